@@ -1,0 +1,93 @@
+#pragma once
+
+#include "Callbacks.h"
+#include "Records.h"
+#include "SettingsFile.h"
+#include "Log.h"
+
+#include <juce_events/juce_events.h>
+
+/** The client of the web service: settings, session, every request, the downloads, the
+    preview-extract cache, the instrumental upload and the update check.
+
+    One client per processor. Everything but the pool's jobs runs on the message thread;
+    the jobs post their results back with callAsync, and those results do nothing once the
+    client has started to go away. */
+class LibraryClient
+{
+public:
+    LibraryClient();
+    ~LibraryClient();
+
+    //==============================================================================
+    // Settings and folders
+
+    static juce::PropertiesFile::Options settingsOptions();
+
+    /** "library.settings" in the program's application-data folder, beside "Logs" and "Caches". */
+    static juce::File settingsFileLocation();
+
+    /** Sets a text setting and writes the file at once when that changed anything. */
+    void setSetting (const juce::String& key, const juce::String& value);
+
+    /** Stores `token` and `email` in the settings and writes them at once. */
+    void saveSession();
+
+    /** The sound library: "plimso.tovél library" in the user's Music folder. */
+    static juce::File libraryFolder();
+
+    /** A child of the program's folder "plimso.tovel" in the application-data folder. */
+    static juce::File appDataFolder (const juce::String& child);
+
+    /** The built-in address of the service's script, used when neither the environment
+        variable nor the "api_url" setting names one. */
+    static juce::String builtInApiAddress();
+
+    /** Escapes a query value: ASCII letters, digits and _-.~() stay, every other UTF-8 byte
+        becomes %XX in upper case (a space is %20, never +). */
+    static juce::String escapeParameter (const juce::String& value);
+
+    //==============================================================================
+    // Requests
+
+    /** Queues one request to the service: a GET, or a POST of the JSON body when one is given. */
+    void sendRequest (const juce::String& route, const juce::String& extraQuery,
+                      const juce::var* body, ReplyCallback callback);
+
+    void requestCode (const juce::String& email, ReplyCallback callback);
+    void verifyCode (const juce::String& email, const juce::String& code, ReplyCallback callback);
+    void signOut();
+
+    void fetchLibrary (ListCallback<Pack> callback);
+    void fetchCatalogue (ListCallback<StorePack> callback);
+    void fetchStoreSounds (const juce::String& packId, ListCallback<Sound> callback);
+    void fetchPackSounds (const juce::String& packId, ListCallback<Sound> callback);
+    void buyPack (const juce::String& packId, ReplyCallback callback);
+    void getFreePack (const juce::String& packId, ReplyCallback callback);
+    void fetchSiteLink (ReplyCallback callback);
+    void fetchOffers (ReplyCallback callback);
+    void fetchMyBriefs (ReplyCallback callback);
+    void submitBrief (const juce::var& body, ReplyCallback callback);
+
+    //==============================================================================
+    // Files
+
+    /** Where a sound lives in the library; an empty File when the pack or path would leave it. */
+    static juce::File soundFile (const Pack& pack, const Sound& sound);
+
+    void downloadSound (const Pack& pack, const Sound& sound, SoundFileCallback onDone);
+    void fetchExtract (const StorePack& pack, ExtractCallback onReady);
+    void uploadInstrumental (const juce::File& file, ProgressCallback onProgress, UploadCallback onDone);
+    void checkForUpdate (VersionCallback onVersion);
+
+    //==============================================================================
+    juce::String apiBase;
+    juce::String token;
+    juce::String email;
+    std::unique_ptr<SettingsFile> settings;
+    juce::ThreadPool pool { 4 };
+    AliveFlag aliveFlag;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE (LibraryClient)
+};

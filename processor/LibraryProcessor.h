@@ -1,0 +1,71 @@
+#pragma once
+
+#include "client/LibraryClient.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_devices/juce_audio_devices.h>
+
+#include <atomic>
+
+/** The plug-in: passes the host's audio through and adds the preview of one sound file.
+
+    The message thread starts and stops the preview under `previewLock`; the audio thread
+    only tries that lock once per block and plays nothing in a block that finds it busy. */
+class LibraryProcessor final : public juce::AudioProcessor
+{
+public:
+    LibraryProcessor();
+    ~LibraryProcessor() override;
+
+    const juce::String getName() const override;
+
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    //==============================================================================
+    /** Plays the file from its start; false, with any playing preview left alone, when no
+        registered format reads it. Message thread. */
+    bool startPreview (const juce::File& file);
+
+    /** Stops the preview at once. Message thread. */
+    void stopPreview();
+
+    /** Position of the preview as a fraction of its length; 0 without one. Message thread. */
+    double previewProgress() const;
+
+    //==============================================================================
+    /** Gain at which the preview joins the output; written by the views, read per block. */
+    std::atomic<float> previewGain { 0.8f };
+    LibraryClient client;
+    juce::AudioFormatManager formatManager;
+    juce::AudioTransportSource transport;
+    std::unique_ptr<juce::AudioFormatReaderSource> readerSource;
+    juce::AudioBuffer<float> previewBuffer;
+    juce::CriticalSection previewLock;
+
+private:
+    void haltTransport();
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LibraryProcessor)
+};

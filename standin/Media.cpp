@@ -1,0 +1,236 @@
+#include "Media.h"
+
+#include <zlib.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+extern char** environ;
+
+namespace standin::media
+{
+    namespace
+    {
+        void putLE (std::string& out, std::uint32_t v, int bytes)
+        {
+            for (int i = 0; i < bytes; ++i)
+                out += (char) ((v >> (8 * i)) & 0xff);
+        }
+
+        void putBE (std::string& out, std::uint32_t v)
+        {
+            for (int i = 3; i >= 0; --i)
+                out += (char) ((v >> (8 * i)) & 0xff);
+        }
+
+        constexpr double twoPi = 6.283185307179586;
+    }
+
+    std::vector<std::int16_t> sing (const Voice& voice)
+    {
+        const int sampleRate = voice.rate;
+        const int count = std::max (1, (int) std::lround (voice.seconds * sampleRate));
+        std::vector<double> mix ((size_t) count, 0.0);
+        std::mt19937 random (voice.seed);
+
+        // A phrase is a few held notes of a pentatonic scale; a shout is one falling glide.
+        const int scale[] = { 0, 3, 5, 7, 10, 12 };
+        const int notes = voice.shout ? 1 : 3 + (int) (random() % 3);
+        std::vector<int> melody;
+        for (int i = 0; i < notes; ++i)
+            melody.push_back (scale[random() % 6]);
+
+        for (double interval : voice.chord)
+        {
+            double phase = 0;
+            for (int n = 0; n < count; ++n)
+            {
+                const double t = (double) n / sampleRate;
+                const double position = (double) n / count;                 // 0..1 through the phrase
+                const int note = melody[(size_t) std::min (notes - 1, (int) (position * notes))];
+                double semitones = interval + note;
+                if (voice.shout)
+                    semitones += 7.0 * (1.0 - position);                     // falls a fifth
+                const double vibrato = 0.25 * std::sin (twoPi * 5.5 * t) * std::min (1.0, t * 2.0);
+                const double hz = voice.rootHz * std::pow (2.0, (semitones + vibrato) / 12.0);
+                phase += twoPi * hz / sampleRate;
+
+                // A few harmonics with an "ah"-like balance.
+                const double tone = std::sin (phase) + 0.55 * std::sin (2 * phase)
+                                  + 0.35 * std::sin (3 * phase) + 0.12 * std::sin (5 * phase);
+
+                // Each note swells in and out; the whole phrase fades at its ends.
+                const double inNote = std::fmod (position * notes, 1.0);
+                const double swell = std::sin (3.14159265 * std::clamp (inNote * 1.1, 0.0, 1.0));
+                const double edges = std::min (1.0, std::min (t, voice.seconds - t) * 25.0);
+                mix[(size_t) n] += tone * (voice.shout ? 1.0 : 0.35 + 0.65 * swell) * edges;
+            }
+        }
+
+        if (voice.wet)
+        {
+            const size_t delay = (size_t) (0.18 * sampleRate);
+            for (size_t n = delay; n < mix.size(); ++n)
+                mix[n] += 0.38 * mix[n - delay];
+        }
+
+        double peak = 1e-9;
+        for (double v : mix)
+            peak = std::max (peak, std::fabs (v));
+
+        std::vector<std::int16_t> samples (mix.size());
+        for (size_t n = 0; n < mix.size(); ++n)
+            samples[n] = (std::int16_t) std::lround (mix[n] / peak * 0.7 * 32767.0);
+        return samples;
+    }
+
+    std::string wavFile (const std::vector<std::int16_t>& samples, int rate)
+    {
+        const auto dataBytes = (std::uint32_t) (samples.size() * 2);
+        std::string out = "RIFF";
+        putLE (out, 36 + dataBytes, 4);
+        out += "WAVEfmt ";
+        putLE (out, 16, 4);
+        putLE (out, 1, 2);             // PCM
+        putLE (out, 1, 2);             // mono
+        putLE (out, (std::uint32_t) rate, 4);
+        putLE (out, (std::uint32_t) rate * 2, 4);
+        putLE (out, 2, 2);
+        putLE (out, 16, 2);
+        out += "data";
+        putLE (out, dataBytes, 4);
+        for (auto s : samples)
+            putLE (out, (std::uint16_t) s, 2);
+        return out;
+    }
+
+    std::string pngCover (int size, std::uint32_t from, std::uint32_t to, std::uint32_t seed)
+    {
+        auto channel = [] (std::uint32_t colour, int shift) { return (double) ((colour >> shift) & 0xff); };
+
+        std::mt19937 random (seed);
+        std::vector<double> bars (16);
+        for (auto& b : bars)
+            b = 0.15 + 0.6 * (double) (random() % 1000) / 1000.0;
+
+        std::string raw;
+        raw.reserve ((size_t) size * (size_t) (size * 3 + 1));
+        for (int y = 0; y < size; ++y)
+        {
+            raw += '\0';   // no filter on this row
+            for (int x = 0; x < size; ++x)
+            {
+                const double blend = (double) (x + y) / (2.0 * size - 2.0);
+                const int bar = x * (int) bars.size() / size;
+                const bool inBar = (x * (int) bars.size()) % size > size / 5
+                                   && std::abs (y - size / 2) < bars[(size_t) bar] * size / 2.5;
+                for (int shift : { 16, 8, 0 })
+                {
+                    double v = channel (from, shift) * (1 - blend) + channel (to, shift) * blend;
+                    if (inBar)
+                        v = v + (255.0 - v) * 0.55;
+                    raw += (char) (int) std::lround (v);
+                }
+            }
+        }
+
+        uLongf packedSize = compressBound ((uLong) raw.size());
+        std::string packed (packedSize, '\0');
+        compress2 ((Bytef*) packed.data(), &packedSize, (const Bytef*) raw.data(), (uLong) raw.size(), 6);
+        packed.resize (packedSize);
+
+        std::string png = "\x89PNG\r\n\x1a\n";
+        auto chunk = [&png] (const char* type, const std::string& data)
+        {
+            putBE (png, (std::uint32_t) data.size());
+            std::string body = std::string (type, 4) + data;
+            png += body;
+            putBE (png, (std::uint32_t) crc32 (0, (const Bytef*) body.data(), (uInt) body.size()));
+        };
+
+        std::string header;
+        putBE (header, (std::uint32_t) size);
+        putBE (header, (std::uint32_t) size);
+        header += std::string ("\x08\x02\x00\x00\x00", 5);   // 8 bits, RGB, deflate, no filter, no interlace
+        chunk ("IHDR", header);
+        chunk ("IDAT", packed);
+        chunk ("IEND", {});
+        return png;
+    }
+
+    std::vector<std::string> encodeMp3 (const std::vector<std::string>& wavFiles,
+                                        const std::string& encoder, std::string& problem)
+    {
+        namespace fs = std::filesystem;
+        std::vector<std::string> results (wavFiles.size());
+
+        std::string pattern = (fs::temp_directory_path() / "standin-media-XXXXXX").string();
+        if (mkdtemp (pattern.data()) == nullptr)
+        {
+            problem = "cannot make a temporary folder for the MP3 extracts: " + std::string (std::strerror (errno));
+            return results;
+        }
+        const fs::path folder = pattern;
+
+        posix_spawn_file_actions_t quiet;
+        posix_spawn_file_actions_init (&quiet);
+        posix_spawn_file_actions_addopen (&quiet, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen (&quiet, 2, "/dev/null", O_WRONLY, 0);
+
+        std::vector<pid_t> children (wavFiles.size(), -1);
+        for (size_t i = 0; i < wavFiles.size(); ++i)
+        {
+            const auto in = (folder / (std::to_string (i) + ".wav")).string();
+            const auto out = (folder / (std::to_string (i) + ".mp3")).string();
+            std::ofstream (in, std::ios::binary) << wavFiles[i];
+
+            std::vector<std::string> args { encoder, "--quiet", "--preset", "cbr", "64", in, out };
+            std::vector<char*> argv;
+            for (auto& a : args)
+                argv.push_back (a.data());
+            argv.push_back (nullptr);
+
+            const int failed = posix_spawnp (&children[i], encoder.c_str(), &quiet, nullptr, argv.data(), environ);
+            if (failed != 0)
+            {
+                children[i] = -1;
+                problem = failed == ENOENT
+                    ? "the MP3 encoder \"" + encoder + "\" was not found (Debian: apt-get install lame); "
+                      "the store's preview extracts answer 404"
+                    : "cannot start the MP3 encoder \"" + encoder + "\": " + std::strerror (failed);
+            }
+        }
+        posix_spawn_file_actions_destroy (&quiet);
+
+        for (size_t i = 0; i < children.size(); ++i)
+        {
+            if (children[i] < 0)
+                continue;
+            int status = 0;
+            while (waitpid (children[i], &status, 0) < 0 && errno == EINTR) {}
+            std::ifstream file (folder / (std::to_string (i) + ".mp3"), std::ios::binary);
+            std::stringstream bytes;
+            bytes << file.rdbuf();
+            if (WIFEXITED (status) && WEXITSTATUS (status) == 0)
+                results[i] = bytes.str();
+            if (results[i].empty() && problem.empty())
+                problem = "the MP3 encoder \"" + encoder + "\" failed; the store's preview extracts answer 404";
+        }
+
+        std::error_code ignored;
+        fs::remove_all (folder, ignored);
+        return results;
+    }
+}
