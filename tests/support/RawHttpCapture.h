@@ -1,0 +1,56 @@
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testing_support
+{
+    /** A bare HTTP listener on 127.0.0.1 that keeps the exact bytes of every request it gets
+        (request line, header lines in wire order, body) and answers each with one canned reply.
+
+        The stand-in service parses requests through its HTTP library, which loses the order of
+        the header lines and drops empty ones; this is for the tests that check those bytes. */
+    class RawHttpCapture
+    {
+    public:
+        struct Request
+        {
+            std::string head;                  // request line and header lines, each ending CR LF, without the blank line
+            std::vector<std::string> headerLines;
+            std::string requestLine;
+            std::string body;
+
+            /** Header lines in wire order as "Name: value" (value as sent, possibly empty). */
+            std::vector<std::string> headersNamed (const std::string& name) const;
+            bool hasHeader (const std::string& name) const;
+        };
+
+        /** Listens on an ephemeral port; each request gets `status` with `body`. A request
+            with "Expect: 100-continue" is told to go on first. */
+        explicit RawHttpCapture (int status = 200, std::string body = "{}", std::string contentType = "application/json");
+        ~RawHttpCapture();
+
+        int port() const                { return listenPort; }
+        std::string url (const std::string& path = "/api.php") const;
+
+        std::vector<Request> requests() const;
+        /** Waits until at least `count` requests have arrived; false after the timeout. */
+        bool waitForRequests (size_t count, int timeoutMs = 10000) const;
+
+    private:
+        void serve();
+        void handle (int connection);
+
+        int listenSocket = -1;
+        int listenPort = 0;
+        int status;
+        std::string replyBody, replyType;
+        std::atomic<bool> running { true };
+        mutable std::mutex lock;
+        std::vector<Request> received;
+        std::thread server;
+    };
+}
