@@ -89,5 +89,11 @@ public:
     AliveFlag aliveFlag;
 
 private:
+    /** A token can be sent only when it is not empty and holds no control characters. */
+    static bool isUsableToken (const juce::String& candidate);
+
+    /** The header lines of a request, each ending CR LF, with the session of this moment. */
+    juce::String requestHeaders (bool hasBody) const;
+
     JUCE_DECLARE_NON_COPYABLE (LibraryClient)
 };

@@ -202,6 +202,9 @@ namespace testing_support
             received.push_back (request);
         }
 
+        if (replyDelayMs > 0)
+            std::this_thread::sleep_for (std::chrono::milliseconds (replyDelayMs.load()));
+
         sendAll (connection, "HTTP/1.1 " + std::to_string (status) + " Reply\r\n"
                              "Content-Type: " + replyType + "\r\n"
                              "Content-Length: " + std::to_string (replyBody.size()) + "\r\n"

@@ -34,6 +34,9 @@ namespace testing_support
         ~RawHttpCapture();
 
         int port() const                { return listenPort; }
+
+        /** Holds each reply back for this long after its request has arrived. */
+        void setReplyDelay (int milliseconds)   { replyDelayMs = milliseconds; }
         std::string url (const std::string& path = "/api.php") const;
 
         std::vector<Request> requests() const;
@@ -49,6 +52,7 @@ namespace testing_support
         int status;
         std::string replyBody, replyType;
         std::atomic<bool> running { true };
+        std::atomic<int> replyDelayMs { 0 };
         mutable std::mutex lock;
         std::vector<Request> received;
         std::thread server;

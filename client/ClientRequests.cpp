@@ -1,0 +1,238 @@
+#include "LibraryClient.h"
+
+namespace
+{
+    constexpr int requestTimeoutMs = 15000;
+
+    juce::String noConnectionText()
+    {
+        return juce::String::fromUTF8 ("No connection to plimso.tov\xc3\xa9l.");
+    }
+
+    juce::var newObject()
+    {
+        return juce::var (new juce::DynamicObject());
+    }
+
+    /** The error text of a finished request; empty for a status from 200 to 299. */
+    juce::String errorFor (int status, const juce::var& json)
+    {
+        if (status >= 200 && status <= 299)
+            return {};
+
+        auto error = json.getProperty ("message", {}).toString();
+
+        if (error.isEmpty())
+            error = status == 0 ? noConnectionText() : "Error " + juce::String (status);
+
+        return status == 401 ? "session:" + error : error;
+    }
+
+    /** One request on a pool thread: the exchange, the log line, and the result posted back. */
+    class RequestJob final : public juce::ThreadPoolJob
+    {
+    public:
+        RequestJob (juce::URL u, juce::String h, bool post, ReplyCallback cb, AliveFlag alive, juce::String r)
+            : juce::ThreadPoolJob ("request " + r),
+              url (std::move (u)), headers (std::move (h)), isPost (post),
+              callback (std::move (cb)), aliveFlag (std::move (alive)), route (std::move (r))
+        {
+        }
+
+        JobStatus runJob() override
+        {
+            int status = 0;
+            juce::String text;
+
+            const auto options = juce::URL::InputStreamOptions (isPost ? juce::URL::ParameterHandling::inPostData
+                                                                       : juce::URL::ParameterHandling::inAddress)
+                                     .withExtraHeaders (headers)
+                                     .withConnectionTimeoutMs (requestTimeoutMs)
+                                     .withStatusCode (&status);
+
+            if (auto stream = url.createInputStream (options))
+                text = stream->readEntireStreamAsString();
+
+            // curl reports -1 when it could not even be set up: that is no answer as well.
+            status = juce::jmax (0, status);
+
+            auto json = juce::JSON::parse (text);
+            writeLog (route + " -> " + juce::String (status));
+
+            const auto ok = status >= 200 && status <= 299;
+            const auto error = errorFor (status, json);
+
+            juce::MessageManager::callAsync ([cb = std::move (callback), ok, json, error, alive = aliveFlag]
+            {
+                if (*alive)
+                    cb (ok, json, error);
+            });
+
+            return jobHasFinished;
+        }
+
+    private:
+        const juce::URL url;
+        const juce::String headers;
+        const bool isPost;
+        ReplyCallback callback;
+        const AliveFlag aliveFlag;
+        const juce::String route;
+    };
+}
+
+//==============================================================================
+bool LibraryClient::isUsableToken (const juce::String& candidate)
+{
+    if (candidate.isEmpty())
+        return false;
+
+    // Control characters would break the header lines the token travels in.
+    for (auto p = candidate.getCharPointer(); ! p.isEmpty(); ++p)
+        if (*p < 0x20 || *p == 0x7f)
+            return false;
+
+    return true;
+}
+
+juce::String LibraryClient::requestHeaders (bool hasBody) const
+{
+    juce::String headers ("Accept: application/json\r\n");
+
+    if (isUsableToken (token))
+        headers << "Authorization: Bearer " << token << "\r\n"
+                << "X-Auth-Token: " << token << "\r\n";
+
+    if (hasBody)
+        headers << "Content-Type: application/json\r\n";
+
+    return headers;
+}
+
+void LibraryClient::sendRequest (const juce::String& route, const juce::String& extraQuery,
+                                 const juce::var* body, ReplyCallback callback)
+{
+    // The framework would re-escape parsed parameters its own way (brackets escaped, "=" dropped
+    // after an empty value), so the address and the form text go out exactly as built here.
+    const auto parameters = "r=" + escapeParameter (route) + extraQuery;
+    const auto isPost = body != nullptr;
+
+    auto url = isPost ? juce::URL::createWithoutParsing (apiBase)
+                            .withPOSTData (parameters + juce::JSON::toString (*body, true, 15))
+                      : juce::URL::createWithoutParsing (apiBase + "?" + parameters);
+
+    pool.addJob (new RequestJob (std::move (url), requestHeaders (isPost), isPost,
+                                 std::move (callback), aliveFlag, route),
+                 true);
+}
+
+//==============================================================================
+void LibraryClient::requestCode (const juce::String& address, ReplyCallback callback)
+{
+    auto body = newObject();
+    body.getDynamicObject()->setProperty ("email", address.trim());
+    sendRequest ("auth/code", {}, &body, std::move (callback));
+}
+
+void LibraryClient::verifyCode (const juce::String& address, const juce::String& code, ReplyCallback callback)
+{
+    const auto typedEmail = address.trim();
+
+    auto body = newObject();
+    auto* fields = body.getDynamicObject();
+    fields->setProperty ("email", typedEmail);
+    fields->setProperty ("code", code.trim());
+    fields->setProperty ("appareil", juce::SystemStats::getComputerName() + " (plugin)");
+
+    // Posted only while this client lives, so a plain capture of it is safe.
+    sendRequest ("auth/verifier", {}, &body,
+                 [this, typedEmail, cb = std::move (callback)] (bool ok, const juce::var& json, const juce::String& error)
+                 {
+                     if (! ok)
+                         return cb (ok, json, error);
+
+                     const auto newToken = json.getProperty ("jeton", {}).toString();
+
+                     // A reply without a usable session must not read as a sign-in.
+                     if (! isUsableToken (newToken))
+                         return cb (false, json, "Sign-in failed.");
+
+                     const auto replyEmail = json.getProperty ("email", {}).toString();
+                     token = newToken;
+                     email = replyEmail.isNotEmpty() ? replyEmail : typedEmail;
+                     saveSession();
+
+                     cb (ok, json, error);
+                 });
+}
+
+void LibraryClient::signOut()
+{
+    if (token.isNotEmpty())
+    {
+        // Built now, so it still carries the session being ended.
+        auto body = newObject();
+        sendRequest ("auth/deconnexion", {}, &body, [] (bool, const juce::var&, const juce::String&) {});
+    }
+
+    token = {};
+    saveSession();
+}
+
+//==============================================================================
+void LibraryClient::fetchLibrary (ListCallback<Pack> callback)
+{
+    sendRequest ("moi", {}, nullptr, readPacks (std::move (callback)));
+}
+
+void LibraryClient::fetchCatalogue (ListCallback<StorePack> callback)
+{
+    sendRequest ("catalogue", {}, nullptr, readStorePacks (std::move (callback)));
+}
+
+void LibraryClient::fetchStoreSounds (const juce::String& packId, ListCallback<Sound> callback)
+{
+    sendRequest ("catalogue", "&id=" + escapeParameter (packId), nullptr, readSounds (std::move (callback)));
+}
+
+void LibraryClient::fetchPackSounds (const juce::String& packId, ListCallback<Sound> callback)
+{
+    sendRequest ("pack", "&id=" + escapeParameter (packId), nullptr, readSounds (std::move (callback)));
+}
+
+void LibraryClient::buyPack (const juce::String& packId, ReplyCallback callback)
+{
+    auto body = newObject();
+    body.getDynamicObject()->setProperty ("id", packId);
+    sendRequest ("acheter", {}, &body, std::move (callback));
+}
+
+void LibraryClient::getFreePack (const juce::String& packId, ReplyCallback callback)
+{
+    auto body = newObject();
+    auto* fields = body.getDynamicObject();
+    fields->setProperty ("id", packId);
+    fields->setProperty ("licence", true);
+    fields->setProperty ("inscription", true);
+    sendRequest ("obtenir", {}, &body, std::move (callback));
+}
+
+void LibraryClient::fetchSiteLink (ReplyCallback callback)
+{
+    sendRequest ("lien-site", {}, nullptr, std::move (callback));
+}
+
+void LibraryClient::fetchOffers (ReplyCallback callback)
+{
+    sendRequest ("offres", {}, nullptr, std::move (callback));
+}
+
+void LibraryClient::fetchMyBriefs (ReplyCallback callback)
+{
+    sendRequest ("mes-briefs", {}, nullptr, std::move (callback));
+}
+
+void LibraryClient::submitBrief (const juce::var& body, ReplyCallback callback)
+{
+    sendRequest ("brief", {}, &body, std::move (callback));
+}
