@@ -52,31 +52,54 @@ namespace standin::media
         for (int i = 0; i < notes; ++i)
             melody.push_back (scale[random() % 6]);
 
+        // Each voice of the chord is a rotating (cos, sin) pair; the pitch curve is shared.
+        // Turning by a small angle needs no sin() per sample: cos a ~ 1 - a²/2, sin a ~ a - a³/6,
+        // and the pair is brought back to length 1 now and then.
+        std::vector<double> ratios, cosines (voice.chord.size(), 1.0), sines (voice.chord.size(), 0.0);
         for (double interval : voice.chord)
+            ratios.push_back (std::exp2 (interval / 12.0));
+
+        double step = 0, level = 0;
+        for (int n = 0; n < count; ++n)
         {
-            double phase = 0;
-            for (int n = 0; n < count; ++n)
+            if (n % 16 == 0)   // the pitch and the loudness move slowly: update them every 16 samples
             {
                 const double t = (double) n / sampleRate;
                 const double position = (double) n / count;                 // 0..1 through the phrase
                 const int note = melody[(size_t) std::min (notes - 1, (int) (position * notes))];
-                double semitones = interval + note;
+                double semitones = note + 0.25 * std::sin (twoPi * 5.5 * t) * std::min (1.0, t * 2.0);
                 if (voice.shout)
                     semitones += 7.0 * (1.0 - position);                     // falls a fifth
-                const double vibrato = 0.25 * std::sin (twoPi * 5.5 * t) * std::min (1.0, t * 2.0);
-                const double hz = voice.rootHz * std::pow (2.0, (semitones + vibrato) / 12.0);
-                phase += twoPi * hz / sampleRate;
-
-                // A few harmonics with an "ah"-like balance.
-                const double tone = std::sin (phase) + 0.55 * std::sin (2 * phase)
-                                  + 0.35 * std::sin (3 * phase) + 0.12 * std::sin (5 * phase);
+                step = twoPi * voice.rootHz * std::exp2 (semitones / 12.0) / sampleRate;
 
                 // Each note swells in and out; the whole phrase fades at its ends.
                 const double inNote = std::fmod (position * notes, 1.0);
                 const double swell = std::sin (3.14159265 * std::clamp (inNote * 1.1, 0.0, 1.0));
                 const double edges = std::min (1.0, std::min (t, voice.seconds - t) * 25.0);
-                mix[(size_t) n] += tone * (voice.shout ? 1.0 : 0.35 + 0.65 * swell) * edges;
+                level = (voice.shout ? 1.0 : 0.35 + 0.65 * swell) * edges;
             }
+
+            double sum = 0;
+            for (size_t v = 0; v < ratios.size(); ++v)
+            {
+                const double a = step * ratios[v];
+                const double ca = 1 - a * a / 2, sa = a - a * a * a / 6;
+                const double c1 = cosines[v] * ca - sines[v] * sa;
+                const double s1 = sines[v] * ca + cosines[v] * sa;
+                cosines[v] = c1;
+                sines[v] = s1;
+                if ((n & 1023) == 0)
+                {
+                    const double length = std::sqrt (c1 * c1 + s1 * s1);
+                    cosines[v] /= length;
+                    sines[v] /= length;
+                }
+                // A few harmonics with an "ah"-like balance, from the one pair.
+                const double s3 = s1 * (3 - 4 * s1 * s1);
+                const double s5 = s1 * (5 - 20 * s1 * s1 + 16 * s1 * s1 * s1 * s1);
+                sum += s1 + 0.55 * 2 * s1 * c1 + 0.35 * s3 + 0.12 * s5;
+            }
+            mix[(size_t) n] = sum * level;
         }
 
         if (voice.wet)
