@@ -105,7 +105,7 @@ namespace
     };
 
     /** Copies a whole reply into a file, from its start whatever it held before. True only when
-        the reply ended without error, every byte reached the disk, and as many bytes came as the
+        the reply ended without error, every byte was written, and as many bytes came as the
         reply announced, when it announced a length. */
     bool saveWholeReply (juce::WebInputStream& reply, const juce::File& file)
     {
@@ -122,11 +122,13 @@ namespace
             if (out.truncate().failed())
                 return false;
 
-            juce::HeapBlock<char> buffer (65536);
+            // Large reads: after every read the framework moves the rest of its receive buffer down.
+            constexpr int chunk = 1 << 20;
+            juce::HeapBlock<char> buffer (chunk);
 
             for (;;)
             {
-                const auto count = reply.read (buffer, 65536);
+                const auto count = reply.read (buffer, chunk);
 
                 if (count <= 0)
                     break;
@@ -137,12 +139,11 @@ namespace
                 written += count;
             }
 
-            out.flush();
-
             if (out.getStatus().failed())
                 return false;
         }
 
+        // The last buffered bytes go out as the stream closes: the file's size tells whether they did.
         const auto announced = reply.getTotalLength();
 
         return ! reply.isError()
@@ -386,6 +387,34 @@ namespace
     };
 
     //==============================================================================
+    /** The body of one part: the form parameters, then at once exactly `length` bytes of the file
+        from `offset`, read into a block of its final size (no copies while it grows). False when
+        the file no longer holds them. */
+    bool readPartBody (juce::FileInputStream& in, juce::int64 offset, juce::int64 length,
+                       const juce::String& form, juce::MemoryBlock& body)
+    {
+        const auto formBytes = form.getNumBytesAsUTF8();
+        body.setSize (formBytes + (size_t) length);
+        body.copyFrom (form.toRawUTF8(), 0, formBytes);
+
+        if (! in.setPosition (offset))
+            return false;
+
+        auto* bytes = static_cast<char*> (body.getData()) + formBytes;
+
+        for (juce::int64 done = 0; done < length;)
+        {
+            const auto count = in.read (bytes + done, (int) (length - done));
+
+            if (count <= 0)
+                return false;
+
+            done += count;
+        }
+
+        return true;
+    }
+
     /** Sends a file to "brief/fichier" in parts of 8 MiB, each part read afresh from one open
         stream, with up to three attempts per part. It stops between parts and between attempts,
         and cuts the exchange under way short, once the pool asks it to exit. */
@@ -419,27 +448,21 @@ namespace
                 if (shouldExit())
                     return stopped (size);
 
-                const auto expected = juce::jmin (partSize, size - index * partSize);
+                const auto form = "r=" + LibraryClient::escapeParameter ("brief/fichier")
+                                + "&envoi=" + envoi
+                                + "&partie=" + juce::String (index)
+                                + "&total=" + juce::String (total)
+                                + "&nom=" + LibraryClient::escapeParameter (file.getFileName());
+
                 juce::MemoryBlock body;
 
-                {
-                    juce::MemoryOutputStream form (body, false);
-                    form << "r=" << LibraryClient::escapeParameter ("brief/fichier")
-                         << "&envoi=" << envoi
-                         << "&partie=" << index
-                         << "&total=" << total
-                         << "&nom=" << LibraryClient::escapeParameter (file.getFileName());
-                }
-
                 // A file that shrank since its size was read must not go out as short parts.
-                if (! in.setPosition (index * partSize)
-                    || (juce::int64) in.readIntoMemoryBlock (body, (ssize_t) expected) != expected)
+                if (! readPartBody (in, index * partSize, juce::jmin (partSize, size - index * partSize), form, body))
                 {
                     error = "Can't read this file.";
                 }
                 else
                 {
-                    // The parameters open the body, the part's bytes follow at once.
                     const auto request = juce::URL::createWithoutParsing (apiBase).withPOSTData (body);
                     body.reset();
 

@@ -1,0 +1,314 @@
+// The client's transfers against the stand-in service on loopback: a 100 MB sound download
+// beside curl fetching the same address, and a 500 MiB instrumental upload with the peak
+// memory of the process.
+//
+// The stand-in runs in a child process forked before anything else starts, so that its
+// buffers do not count in this process's memory.
+
+#include "support/TestSupport.h"
+#include "client/LibraryClient.h"
+
+#include <standin/StandIn.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <benchmark/benchmark.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace
+{
+    constexpr std::int64_t soundSize = 100 * 1000 * 1000;
+    constexpr std::int64_t uploadSize = 524288000;
+    const char* const packId = "bench";
+    const char* const chemin = "Big take.wav";
+
+    std::string serviceBase, serviceToken;
+
+    /** Serves until the parent closes its end of `control`. Writes "PORT TOKEN\n" to `ready`. */
+    [[noreturn]] void runService (int ready, int control)
+    {
+        standin::Options options;
+        options.log = [] (const std::string&) {};
+        options.uploadKeepBytes = 0;       // size and hash only
+        options.recordedBodyBudget = 0;
+
+        standin::StandIn service (options);
+
+        if (! service.start())
+            std::_Exit (1);
+
+        standin::Pack pack;
+        pack.id = packId;
+        pack.nom = "Bench";
+        service.addPack (pack);
+
+        std::string bytes ((size_t) soundSize, '\0');
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = (char) ((i * 131) ^ (i >> 13));
+
+        standin::Sound sound;
+        sound.chemin = chemin;
+        sound.nom = chemin;
+        service.addSound (packId, sound, std::move (bytes));
+
+        const auto token = service.issueToken ("bench@example.com");
+        service.setOwned (token, packId);
+
+        const auto line = std::to_string (service.port()) + " " + token + "\n";
+        if (::write (ready, line.data(), line.size()) != (ssize_t) line.size())
+            std::_Exit (1);
+
+        char c;
+        while (::read (control, &c, 1) > 0) {}
+
+        service.stop();
+        std::_Exit (0);
+    }
+
+    double mebibytes (std::int64_t bytes)     { return (double) bytes / (1024.0 * 1024.0); }
+
+    /** A line of /proc/self/status in MiB, such as "VmHWM" (the peak resident size). */
+    double statusMiB (const char* key)
+    {
+        juce::StringArray lines;
+        lines.addLines (juce::File ("/proc/self/status").loadFileAsString());
+
+        for (const auto& line : lines)
+            if (line.startsWith (juce::String (key) + ":"))
+                return line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue() / 1024.0;
+
+        return 0.0;
+    }
+
+    /** Starts the peak resident size again from the present one. */
+    void resetPeakMemory()
+    {
+        juce::File ("/proc/self/clear_refs").replaceWithText ("5");
+    }
+
+    Pack benchPack()
+    {
+        Pack p;
+        p.id = packId;
+        p.nom = "Bench";
+        return p;
+    }
+
+    Sound benchSound()
+    {
+        Sound s;
+        s.chemin = chemin;
+        s.taille = soundSize;
+        return s;
+    }
+
+    void downloadSound (benchmark::State& state)
+    {
+        LibraryClient client;
+        client.token = serviceToken;
+        const auto file = LibraryClient::soundFile (benchPack(), benchSound());
+
+        for (auto _ : state)
+        {
+            state.PauseTiming();
+            file.deleteFile();
+            state.ResumeTiming();
+
+            bool done = false, ok = false;
+            client.downloadSound (benchPack(), benchSound(), [&] (bool success, juce::File, juce::String)
+            {
+                ok = success;
+                done = true;
+            });
+
+            testing_support::pumpUntil ([&] { return done; }, 120000);
+
+            if (! ok || file.getSize() != soundSize)
+                state.SkipWithError ("the download failed");
+        }
+
+        state.SetBytesProcessed (state.iterations() * soundSize);
+    }
+
+    // curl on the same address with the same headers, writing a file the same way.
+    void curlSameAddress (benchmark::State& state)
+    {
+        const auto target = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                .getChildFile ("bench-curl-" + juce::String ((int) ::getpid()) + ".wav");
+        const auto address = juce::String (serviceBase) + "?r=son&id=" + LibraryClient::escapeParameter (packId)
+                           + "&chemin=" + LibraryClient::escapeParameter (chemin);
+
+        for (auto _ : state)
+        {
+            state.PauseTiming();
+            target.deleteFile();
+            state.ResumeTiming();
+
+            juce::ChildProcess curl;
+            const juce::StringArray arguments { "curl", "-s", "-f", "-o", target.getFullPathName(),
+                                                "-H", "Accept:",
+                                                "-H", juce::String ("Authorization: Bearer ") + serviceToken.c_str(),
+                                                "-H", juce::String ("X-Auth-Token: ") + serviceToken.c_str(),
+                                                address };
+
+            if (! curl.start (arguments) || ! curl.waitForProcessToFinish (120000) || curl.getExitCode() != 0
+                || target.getSize() != soundSize)
+                state.SkipWithError ("curl failed");
+        }
+
+        target.deleteFile();
+        state.SetBytesProcessed (state.iterations() * soundSize);
+    }
+
+    void uploadInstrumental (benchmark::State& state)
+    {
+        const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                              .getChildFile ("bench-upload-" + juce::String ((int) ::getpid()) + ".wav");
+        file.create();
+
+        if (::truncate (file.getFullPathName().toRawUTF8(), (off_t) uploadSize) != 0)
+            state.SkipWithError ("no sparse file");
+
+        LibraryClient client;
+        client.token = serviceToken;
+
+        double baseline = 0.0, peak = 0.0;
+
+        for (auto _ : state)
+        {
+            state.PauseTiming();
+            testing_support::pumpFor (50);
+            resetPeakMemory();
+            baseline = statusMiB ("VmRSS");
+            state.ResumeTiming();
+
+            bool done = false, ok = false;
+            int posts = 0;
+            client.uploadInstrumental (file, [&] (float) { ++posts; }, [&] (bool success, juce::String, juce::String)
+            {
+                ok = success;
+                done = true;
+            });
+
+            testing_support::pumpUntil ([&] { return done; }, 280000);
+            peak = juce::jmax (peak, statusMiB ("VmHWM"));
+
+            if (! ok || posts != 63)
+                state.SkipWithError ("the upload failed");
+        }
+
+        file.deleteFile();
+        state.SetBytesProcessed (state.iterations() * uploadSize);
+        state.counters["rss_before_MiB"] = baseline;
+        state.counters["peak_rss_MiB"] = peak;
+        state.counters["peak_over_before_MiB"] = peak - baseline;
+        state.counters["file_MiB"] = mebibytes (uploadSize);
+    }
+
+    // For scale: curl posting the same number of 8 MiB parts, one request each, with the same
+    // form and headers (each part again as the first of a one-part upload, which the service
+    // takes as a repeat).
+    void curlUploadParts (benchmark::State& state)
+    {
+        constexpr int parts = 63;
+        constexpr std::int64_t part = 8388608;
+
+        const auto body = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                              .getChildFile ("bench-part-" + juce::String ((int) ::getpid()) + ".bin");
+        body.replaceWithText ("r=brief%2Ffichier&envoi=" + juce::Uuid().toString() + "&partie=0&total=1&nom=bench.wav");
+
+        if (::truncate (body.getFullPathName().toRawUTF8(), (off_t) (body.getSize() + part)) != 0)
+            state.SkipWithError ("no part file");
+
+        const juce::StringArray arguments { "curl", "-s", "-f", "-o", "/dev/null", "--data-binary", "@" + body.getFullPathName(),
+                                            "-H", "Accept:",
+                                            "-H", juce::String ("Authorization: Bearer ") + serviceToken.c_str(),
+                                            "-H", juce::String ("X-Auth-Token: ") + serviceToken.c_str(),
+                                            "-H", "Content-Type: application/octet-stream",
+                                            juce::String (serviceBase) };
+
+        for (auto _ : state)
+        {
+            for (int i = 0; i < parts; ++i)
+            {
+                juce::ChildProcess curl;
+
+                if (! curl.start (arguments) || ! curl.waitForProcessToFinish (60000) || curl.getExitCode() != 0)
+                {
+                    state.SkipWithError ("curl failed");
+                    break;
+                }
+            }
+        }
+
+        body.deleteFile();
+        state.SetBytesProcessed (state.iterations() * parts * part);
+    }
+}
+
+// The upload first, so that its peak memory is measured before anything else ran.
+BENCHMARK (uploadInstrumental)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (2);
+BENCHMARK (curlUploadParts)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (2);
+BENCHMARK (downloadSound)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (5);
+BENCHMARK (curlSameAddress)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (5);
+
+int main (int argc, char** argv)
+{
+    int ready[2], control[2];
+
+    if (::pipe (ready) != 0 || ::pipe (control) != 0)
+        return 1;
+
+    const auto server = ::fork();
+
+    if (server == 0)
+    {
+        ::close (ready[0]);
+        ::close (control[1]);
+        runService (ready[1], control[0]);
+    }
+
+    ::close (ready[1]);
+    ::close (control[0]);
+
+    char buffer[256] = {};
+    const auto got = ::read (ready[0], buffer, sizeof (buffer) - 1);
+    ::close (ready[0]);
+
+    int port = 0;
+    char token[200] = {};
+
+    if (got <= 0 || std::sscanf (buffer, "%d %199s", &port, token) != 2)
+    {
+        std::fprintf (stderr, "the stand-in service did not start\n");
+        return 1;
+    }
+
+    serviceBase = "http://127.0.0.1:" + std::to_string (port) + "/api.php";
+    serviceToken = token;
+    ::setenv ("PLIMSO_TOVEL_API", serviceBase.c_str(), 1);
+
+    int result = 0;
+
+    {
+        testing_support::ScopedTemporaryHome home;
+        juce::ScopedJuceInitialiser_GUI juce;
+
+        benchmark::Initialize (&argc, argv);
+
+        if (benchmark::ReportUnrecognizedArguments (argc, argv))
+            result = 1;
+        else
+            benchmark::RunSpecifiedBenchmarks();
+
+        benchmark::Shutdown();
+    }
+
+    ::close (control[1]);
+    ::waitpid (server, nullptr, 0);
+    return result;
+}
