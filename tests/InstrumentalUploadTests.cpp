@@ -167,7 +167,7 @@ TEST_F (InstrumentalUpload, WireFormOfAPart)
     struct Case { juce::String token; std::vector<std::string> sessionLines; };
     const Case cases[] = {
         { "tok-123", { "Authorization: Bearer tok-123", "X-Auth-Token: tok-123" } },
-        { "",        { "Authorization: Bearer", "X-Auth-Token:" } },
+        { "",        { "Authorization: Bearer ", "X-Auth-Token:" } },
     };
 
     const auto name = juce::String::fromUTF8 ("Mon instru (v2) \xc3\xa9t\xc3\xa9.wav");
@@ -218,11 +218,10 @@ TEST_F (InstrumentalUpload, WireFormOfAPart)
             EXPECT_EQ (juce::String (r.headersNamed ("Content-Length")[0]).fromFirstOccurrenceOf (":", false, false).trim().getIntValue(),
                        (int) r.body.size());
 
-            auto trimmed = [] (std::string line) { return juce::String (line).trimEnd().toStdString(); };
             ASSERT_EQ (r.headersNamed ("Authorization").size(), 1u);
             ASSERT_EQ (r.headersNamed ("X-Auth-Token").size(), 1u);
-            EXPECT_EQ (trimmed (r.headersNamed ("Authorization")[0]), c.sessionLines[0]);
-            EXPECT_EQ (trimmed (r.headersNamed ("X-Auth-Token")[0]), c.sessionLines[1]);
+            EXPECT_EQ (r.headersNamed ("Authorization")[0], c.sessionLines[0]);
+            EXPECT_EQ (r.headersNamed ("X-Auth-Token")[0], c.sessionLines[1]);
         }
 
         // Each upload has an id of its own.

@@ -300,7 +300,9 @@ TEST_F (SoundDownloads, BothSessionHeadersAndNoAccept)
     struct Case { juce::String token; std::vector<std::string> lines; };
     const Case cases[] = {
         { "tok-123", { "Authorization: Bearer tok-123", "X-Auth-Token: tok-123" } },
-        { "",        { "Authorization: Bearer", "X-Auth-Token:" } },
+        { "",        { "Authorization: Bearer ", "X-Auth-Token:" } },
+        // A token that would break the header lines goes out as none.
+        { "tok\r\nX-Injected: 1", { "Authorization: Bearer ", "X-Auth-Token:" } },
     };
 
     for (const auto& c : cases)
@@ -318,14 +320,13 @@ TEST_F (SoundDownloads, BothSessionHeadersAndNoAccept)
         const auto& r = requests[0];
         EXPECT_EQ (r.requestLine, "GET /api.php?r=son&id=p-dl&chemin=a%20b.wav HTTP/1.1");
         EXPECT_FALSE (r.hasHeader ("Accept"));
+        EXPECT_FALSE (r.hasHeader ("X-Injected"));
 
         ASSERT_EQ (r.headersNamed ("Authorization").size(), 1u);
         ASSERT_EQ (r.headersNamed ("X-Auth-Token").size(), 1u);
 
-        // The value of a header line, trailing blanks aside.
-        auto trimmed = [] (std::string line) { return juce::String (line).trimEnd().toStdString(); };
-        EXPECT_EQ (trimmed (r.headersNamed ("Authorization")[0]), c.lines[0]) << "token \"" << c.token << "\"";
-        EXPECT_EQ (trimmed (r.headersNamed ("X-Auth-Token")[0]), c.lines[1]) << "token \"" << c.token << "\"";
+        EXPECT_EQ (r.headersNamed ("Authorization")[0], c.lines[0]);
+        EXPECT_EQ (r.headersNamed ("X-Auth-Token")[0], c.lines[1]);
     }
 }
 
