@@ -1,36 +1,24 @@
-// Sound downloads, the preview-extract cache, the instrumental upload and the update check:
-// the client's file transfers, each one job on the client's pool.
+// Sound downloads and the sound library, the preview-extract cache and the update check:
+// each one job on the client's pool.
 
 #include "LibraryClient.h"
+#include "Transfer.h"
 
 #include <condition_variable>
 #include <mutex>
 #include <set>
 #include <string>
 
+using namespace transfer;
+
 namespace
 {
     constexpr int soundTimeoutMs = 20000;
     constexpr int extractTimeoutMs = 15000;
-    constexpr int partTimeoutMs = 60000;
     constexpr int versionTimeoutMs = 10000;
 
     constexpr juce::int64 largestFailedSound = 44;      // a body this small is an error page, not a sound
     constexpr juce::int64 largestFailedExtract = 1000;
-    constexpr juce::int64 partSize = 8 * 1024 * 1024;
-    constexpr int attemptsPerPart = 3;
-    constexpr juce::int64 bytesPerMB = 1024 * 1024;
-
-    // curl adds "Accept: */*" to every request unless told "Accept:", which removes it.
-    const juce::String noAcceptHeader ("Accept:\r\n");
-
-    /** Both session headers, even with no session. curl takes "Name:" with nothing after it as
-        "remove this header", but sends "Name;" as the header with an empty value. */
-    juce::String sessionHeaders (const juce::String& token)
-    {
-        return "Authorization: Bearer " + token + "\r\n"
-             + (token.isEmpty() ? juce::String ("X-Auth-Token;\r\n") : "X-Auth-Token: " + token + "\r\n");
-    }
 
     juce::File partFileFor (const juce::File& target)
     {
@@ -44,66 +32,7 @@ namespace
         return juce::File (folder.getFullPathName() + juce::File::getSeparatorString() + relativePath);
     }
 
-    /** Runs on the message thread unless the client has started to go away by then. */
-    template <typename Call>
-    void postIfAlive (const AliveFlag& alive, Call&& call)
-    {
-        juce::MessageManager::callAsync ([alive, call = std::forward<Call> (call)]() mutable
-        {
-            if (*alive)
-                call();
-        });
-    }
-
     //==============================================================================
-    /** One HTTP exchange of a pool job, opened as URL::createInputStream would open it, with
-        a GET for the address or a POST of the URL's post data.
-
-        When the pool asks the job to exit (the client is being destroyed), the exchange is cut
-        short at once from the asking thread, so the pool never has to kill a worker in the middle
-        of a transfer. Whatever the job would post then is dropped anyway. */
-    class Exchange final : private juce::Thread::Listener
-    {
-    public:
-        Exchange (juce::ThreadPoolJob& owner, const juce::URL& url, bool post,
-                  const juce::String& headers, int timeoutMs)
-            : job (owner), stream (url, post)
-        {
-            stream.withExtraHeaders (headers);
-            stream.withConnectionTimeout (timeoutMs);
-
-            job.addListener (this);
-
-            // A request to exit that came before the listener was in place.
-            if (job.shouldExit())
-                return;
-
-            stream.connect (nullptr);
-
-            // curl gives -1 when it could not even be set up: that is no answer too.
-            status = juce::jmax (0, stream.getStatusCode());
-        }
-
-        ~Exchange() override
-        {
-            job.removeListener (this);
-        }
-
-        /** 0 when nothing answered. */
-        int statusCode() const              { return status; }
-
-        /** The reply's body, or null when nothing answered. A body that broke off, even before
-            its first byte was read, is still given, so that the reader finds out and says so. */
-        juce::WebInputStream* reply()       { return status > 0 ? &stream : nullptr; }
-
-    private:
-        void exitSignalSent() override      { stream.cancel(); }
-
-        juce::ThreadPoolJob& job;
-        juce::WebInputStream stream;
-        int status = 0;
-    };
-
     /** Copies a whole reply into a file, from its start whatever it held before. True only when
         the reply ended without error, every byte was written, and as many bytes came as the
         reply announced, when it announced a length. */
@@ -385,173 +314,6 @@ namespace
         const VersionCallback onVersion;
         const AliveFlag aliveFlag;
     };
-
-    //==============================================================================
-    /** The body of one part: the form parameters, then at once exactly `length` bytes of the file
-        from `offset`, read into a block of its final size (no copies while it grows). False when
-        the file no longer holds them. */
-    bool readPartBody (juce::FileInputStream& in, juce::int64 offset, juce::int64 length,
-                       const juce::String& form, juce::MemoryBlock& body)
-    {
-        const auto formBytes = form.getNumBytesAsUTF8();
-        body.setSize (formBytes + (size_t) length);
-        body.copyFrom (form.toRawUTF8(), 0, formBytes);
-
-        if (! in.setPosition (offset))
-            return false;
-
-        auto* bytes = static_cast<char*> (body.getData()) + formBytes;
-
-        for (juce::int64 done = 0; done < length;)
-        {
-            const auto count = in.read (bytes + done, (int) (length - done));
-
-            if (count <= 0)
-                return false;
-
-            done += count;
-        }
-
-        return true;
-    }
-
-    /** Sends a file to "brief/fichier" in parts of 8 MiB, each part read afresh from one open
-        stream, with up to three attempts per part. It stops between parts and between attempts,
-        and cuts the exchange under way short, once the pool asks it to exit. */
-    class UploadJob final : public juce::ThreadPoolJob
-    {
-    public:
-        UploadJob (juce::File f, ProgressCallback progress, UploadCallback done, AliveFlag alive,
-                   juce::String sessionToken, juce::String address)
-            : juce::ThreadPoolJob ("upload " + f.getFileName()),
-              file (std::move (f)), onProgress (std::move (progress)), onDone (std::move (done)),
-              aliveFlag (std::move (alive)), apiBase (std::move (address)),
-              headers (sessionHeaders (sessionToken) + noAcceptHeader
-                       + "Content-Type: application/octet-stream\r\n")
-        {
-        }
-
-        JobStatus runJob() override
-        {
-            const auto size = file.getSize();
-            const auto total = (int) juce::jmax ((juce::int64) 1, (size + partSize - 1) / partSize);
-            const auto envoi = juce::Uuid().toString().removeCharacters ("-").toLowerCase();
-
-            juce::String error, fichier;
-            juce::FileInputStream in (file);
-
-            if (! file.existsAsFile() || in.failedToOpen())
-                error = "Can't read this file.";
-
-            for (int index = 0; index < total && error.isEmpty(); ++index)
-            {
-                if (shouldExit())
-                    return stopped (size);
-
-                const auto form = "r=" + LibraryClient::escapeParameter ("brief/fichier")
-                                + "&envoi=" + envoi
-                                + "&partie=" + juce::String (index)
-                                + "&total=" + juce::String (total)
-                                + "&nom=" + LibraryClient::escapeParameter (file.getFileName());
-
-                juce::MemoryBlock body;
-
-                // A file that shrank since its size was read must not go out as short parts.
-                if (! readPartBody (in, index * partSize, juce::jmin (partSize, size - index * partSize), form, body))
-                {
-                    error = "Can't read this file.";
-                }
-                else
-                {
-                    const auto request = juce::URL::createWithoutParsing (apiBase).withPOSTData (body);
-                    body.reset();
-
-                    if (! sendPart (request, error, fichier))
-                        return stopped (size);
-                }
-
-                postIfAlive (aliveFlag, [cb = onProgress, fraction = (float) (index + 1) / (float) total]
-                {
-                    if (cb)
-                        cb (fraction);
-                });
-            }
-
-            if (error.isEmpty() && fichier.isEmpty())
-                error = "Upload failed.";
-
-            writeLog (logLine (size, error.isNotEmpty() ? error : juce::String ("ok")));
-
-            postIfAlive (aliveFlag, [cb = onDone, fichier, error]
-            {
-                if (cb)
-                    cb (error.isEmpty(), fichier, error);
-            });
-
-            return jobHasFinished;
-        }
-
-    private:
-        /** Up to three attempts at one part; false when the pool asked the job to exit. */
-        bool sendPart (const juce::URL& request, juce::String& error, juce::String& fichier)
-        {
-            for (int attempt = 0; attempt < attemptsPerPart; ++attempt)
-            {
-                if (shouldExit())
-                    return false;
-
-                Exchange exchange (*this, request, true, headers, partTimeoutMs);
-                const auto text = exchange.reply() != nullptr ? exchange.reply()->readEntireStreamAsString()
-                                                              : juce::String();
-
-                // An exchange cut short gives no answer worth reading.
-                if (shouldExit())
-                    return false;
-
-                const auto json = juce::JSON::parse (text);
-                const auto message = json.getProperty ("message", {}).toString();
-
-                switch (exchange.statusCode())
-                {
-                    case 200:
-                        if ((bool) json.getProperty ("complet", false))
-                            fichier = json.getProperty ("fichier", {}).toString();
-                        return true;
-
-                    case 400:
-                        error = message.isNotEmpty() ? message : juce::String ("Upload refused.");
-                        return true;
-
-                    case 401:
-                        error = "session:" + (message.isNotEmpty() ? message : juce::String ("Upload refused."));
-                        return true;
-
-                    default:
-                        break;
-                }
-            }
-
-            error = "Upload failed: check your connection.";
-            return true;
-        }
-
-        JobStatus stopped (juce::int64 size)
-        {
-            writeLog (logLine (size, "stopped"));
-            return jobHasFinished;
-        }
-
-        static juce::String logLine (juce::int64 size, const juce::String& outcome)
-        {
-            return "upload instrumental " + juce::String (size / bytesPerMB) + " MB -> " + outcome;
-        }
-
-        const juce::File file;
-        const ProgressCallback onProgress;
-        const UploadCallback onDone;
-        const AliveFlag aliveFlag;
-        const juce::String apiBase, headers;
-    };
 }
 
 //==============================================================================
@@ -631,13 +393,6 @@ void LibraryClient::fetchExtract (const StorePack& pack, ExtractCallback onReady
     }
 
     pool.addJob (new ExtractDownloadJob (pack.extrait, cacheFile, std::move (onReady), aliveFlag), true);
-}
-
-void LibraryClient::uploadInstrumental (const juce::File& file, ProgressCallback onProgress, UploadCallback onDone)
-{
-    pool.addJob (new UploadJob (file, std::move (onProgress), std::move (onDone), aliveFlag,
-                                isUsableToken (token) ? token : juce::String(), apiBase),
-                 true);
 }
 
 void LibraryClient::checkForUpdate (VersionCallback onVersion)
