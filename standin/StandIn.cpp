@@ -1095,7 +1095,13 @@ namespace standin
     void StandIn::stop()                      { impl->stop(); }
     bool StandIn::isRunning() const           { return impl->server != nullptr; }
     int StandIn::port() const                 { return impl->boundPort; }
-    std::string StandIn::rootUrl() const      { return "http://" + impl->options.host + ":" + std::to_string (port()); }
+    std::string StandIn::rootUrl() const
+    {
+        // Bound to every address: the local one is the one to give out.
+        const auto& host = impl->options.host;
+        return "http://" + (host == "0.0.0.0" ? std::string ("127.0.0.1") : host) + ":" + std::to_string (port());
+    }
+
     std::string StandIn::baseUrl() const      { return rootUrl() + "/api.php"; }
 
     void StandIn::script (const std::string& route, Reply reply)
