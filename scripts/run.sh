@@ -1,23 +1,22 @@
 #!/usr/bin/env bash
 # Builds the standalone program and runs it against the stand-in web service with its demo packs.
+# Sign in with any e-mail address: the 6-digit code is printed here, in the stand-in's console.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
-port="${STANDIN_PORT:-8765}"
+port="${STANDIN_PORT:-8787}"
 
-targets=(PlimsoLibrary_Standalone)
-[ -f "$root/standin/CMakeLists.txt" ] && targets+=(standin_server)
-"$root/scripts/build.sh" "${targets[@]}"
+"$root/scripts/build.sh" PlimsoLibrary_Standalone standin_server
 
-app="$(find "$build" -type f -name 'plimso.tovel Library' -perm -u+x | head -n 1)"
+"$build/standin/standin_server" --port "$port" &
+standin=$!
+trap 'kill "$standin" 2>/dev/null || true' EXIT
 
-if [ -x "$build/standin/standin_server" ]; then
-    "$build/standin/standin_server" --port "$port" &
-    standin=$!
-    trap 'kill "$standin" 2>/dev/null || true' EXIT
-    export PLIMSO_TOVEL_API="http://127.0.0.1:$port/api.php"
-    sleep 1
-    echo "Stand-in service at $PLIMSO_TOVEL_API (sign-in codes are printed here)"
-fi
+export PLIMSO_TOVEL_API="http://127.0.0.1:$port/api.php"
+for _ in $(seq 50); do
+    curl -fs -o /dev/null "http://127.0.0.1:$port/plugin/version.txt" && break
+    kill -0 "$standin" 2>/dev/null || { echo "the stand-in service did not start" >&2; exit 1; }
+    sleep 0.1
+done
 
-"$app"
+"$build/processor/PlimsoLibrary_artefacts/RelWithDebInfo/Standalone/plimso.tovel Library"
