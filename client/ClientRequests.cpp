@@ -1,4 +1,5 @@
 #include "LibraryClient.h"
+#include "Transfer.h"
 
 namespace
 {
@@ -62,10 +63,9 @@ namespace
             const auto ok = status >= 200 && status <= 299;
             const auto error = errorFor (status, json);
 
-            juce::MessageManager::callAsync ([cb = std::move (callback), ok, json, error, alive = aliveFlag]
+            transfer::postIfAlive (aliveFlag, [cb = std::move (callback), ok, json, error]
             {
-                if (*alive)
-                    cb (ok, json, error);
+                cb (ok, json, error);
             });
 
             return jobHasFinished;

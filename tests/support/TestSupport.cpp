@@ -66,9 +66,4 @@ namespace testing_support
         writer->writeFromAudioSampleBuffer (buffer, 0, numSamples);
         return file;
     }
-
-    juce::String readWholeFile (const juce::File& file)
-    {
-        return file.loadFileAsString();
-    }
 }

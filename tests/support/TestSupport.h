@@ -32,6 +32,4 @@ namespace testing_support
     /** Writes a WAV file whose left channel is `left` and right channel `right` for every sample. */
     juce::File writeConstantWav (const juce::File& file, double sampleRate, int numSamples,
                                  float left, float right, int numChannels = 2);
-
-    juce::String readWholeFile (const juce::File& file);
 }
