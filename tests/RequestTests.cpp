@@ -140,6 +140,9 @@ TEST_F (Requests, GetWithSessionOnTheWire)
             ours.push_back (line);
 
     EXPECT_EQ (ours, (std::vector<std::string> { "Accept: application/json", "Authorization: Bearer tok-123", "X-Auth-Token: tok-123" }));
+
+    EXPECT_EQ (lastLogLine(), "catalogue -> 200");
+    EXPECT_FALSE (logFile().loadFileAsString().contains ("tok-123")) << "the token is never logged";
 }
 
 TEST_F (Requests, PostWithoutSessionOnTheWire)
