@@ -521,7 +521,14 @@ namespace standin
             return message (404, "Son inconnu.");
         }
 
-        Answer buy (const Incoming& in)
+        struct PostedPack
+        {
+            StoredPack* pack;
+            Value body;
+        };
+
+        /** The JSON body of a purchase or a claim and the pack its "id" names. */
+        std::variant<PostedPack, Answer> postedPack (const Incoming& in)
         {
             auto body = bodyObject (in);
             if (! body)
@@ -529,6 +536,15 @@ namespace standin
             auto* p = findPack ((*body)["id"].asString());
             if (p == nullptr)
                 return message (404, "Pack inconnu.");
+            return PostedPack { p, std::move (*body) };
+        }
+
+        Answer buy (const Incoming& in)
+        {
+            auto posted = postedPack (in);
+            if (auto* error = std::get_if<Answer> (&posted))
+                return *error;
+            auto* p = std::get<PostedPack> (posted).pack;
             if (p->pack.gratuit)
                 return message (400, "Ce pack est gratuit : obtiens-le sans payer.");
             auto ticket = randomHex (24);
@@ -538,15 +554,13 @@ namespace standin
 
         Answer claim (const Incoming& in)
         {
-            auto body = bodyObject (in);
-            if (! body)
-                return message (400, "Corps JSON illisible.");
-            auto* p = findPack ((*body)["id"].asString());
-            if (p == nullptr)
-                return message (404, "Pack inconnu.");
+            auto posted = postedPack (in);
+            if (auto* error = std::get_if<Answer> (&posted))
+                return *error;
+            auto& [p, body] = std::get<PostedPack> (posted);
             if (! p->pack.gratuit)
                 return message (400, "Ce pack n'est pas gratuit.");
-            if (! (*body)["licence"].asBool() || ! (*body)["inscription"].asBool())
+            if (! body["licence"].asBool() || ! body["inscription"].asBool())
                 return message (400, "Accepte la licence et l'inscription pour obtenir ce pack.");
             sessionAccount (in.token)->owned.insert (p->pack.id);
             return jsonAnswer (200, Value::object ({ { "ok", true }, { "id", p->pack.id } }));
