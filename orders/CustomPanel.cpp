@@ -289,9 +289,14 @@ void CustomPanel::paint (juce::Graphics& g)
 
         for (int i = 0; i < formulas->size(); ++i)
         {
+            const int y = 16 + 92 * i;
+
+            // However many formulas the service sends, only those in view cost anything.
+            if (! g.clipRegionIntersects (cardArea (i)))
+                continue;
+
             const auto& f = formulas->getReference (i);
             const bool chosen = i == selectedFormula;
-            const int y = 16 + 92 * i;
 
             g.setColour (chosen ? palette::panel : palette::background);
             g.fillRoundedRectangle (16.0f, (float) y, 300.0f, 84.0f, 10.0f);
