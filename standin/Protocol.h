@@ -14,7 +14,7 @@ namespace standin::protocol
 {
     using Params = std::vector<std::pair<std::string, std::string>>;
 
-    /** Decodes %XX escapes (and "+" as a space, as forms do). */
+    /** Decodes %XX escapes (and "+" as a space, as forms do), with httplib's decoder. */
     std::string decode (std::string_view text);
 
     /** Escapes a value for an address: ASCII letters, digits and _ - . ~ ( ) stay, every
@@ -47,6 +47,5 @@ namespace standin::protocol
     std::string maskToken (std::string_view token);
 
     std::string base64 (std::string_view bytes);
-    bool isValidUtf8 (std::string_view bytes);
     std::string htmlEscape (std::string_view text);
 }
