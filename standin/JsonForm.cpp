@@ -55,8 +55,12 @@ namespace standin::json
 
     std::optional<Json> parseObject (std::string_view text)
     {
-        auto v = Json::parse (text.begin(), text.end(), nullptr, false);
-        if (! v.is_object())   // also a parse error: that gives a "discarded" value
+        // Nesting is capped so that writing a value back (dump is recursive) cannot run out of stack.
+        bool tooDeep = false;
+        auto v = Json::parse (text.begin(), text.end(),
+                              [&tooDeep] (int depth, Json::parse_event_t, Json&) { tooDeep |= depth > 200; return true; },
+                              false);
+        if (tooDeep || ! v.is_object())   // a parse error gives a "discarded" value
             return std::nullopt;
         return v;
     }

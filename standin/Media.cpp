@@ -164,6 +164,7 @@ namespace standin::media
         compress2 ((Bytef*) packed.data(), &packedSize, (const Bytef*) raw.data(), (uLong) raw.size(), 6);
         packed.resize (packedSize);
 
+        // Three chunks around zlib's stream are shorter than libpng's write set-up.
         std::string png = "\x89PNG\r\n\x1a\n";
         auto chunk = [&png] (const char* type, const std::string& data)
         {

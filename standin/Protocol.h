@@ -18,7 +18,8 @@ namespace standin::protocol
     std::string decode (std::string_view text);
 
     /** Escapes a value for an address: ASCII letters, digits and _ - . ~ ( ) stay, every
-        other byte becomes %XX in upper case (the rule the program uses too). */
+        other byte becomes %XX in upper case (the rule the program uses too; httplib's
+        encode_query_param keeps ! * ' as they are). */
     std::string escape (std::string_view text);
 
     /** "a=1&b&c=x%20y" -> (a,1) (b,"") (c,"x y"), in order. */
