@@ -98,14 +98,16 @@ protected:
 
         processor = std::make_unique<LibraryProcessor>();
         processor->client.token = token;
-        panel = std::make_unique<SoundsPanel> (*processor, [this] { ++sessionsEnded; });
-        panel->setSize (440, 560);
+        ownPanel = std::make_unique<SoundsPanel> (*processor, [this] { ++sessionsEnded; });
+        ownPanel->setSize (440, 560);
+        panel = ownPanel.get();
     }
 
     void TearDown() override
     {
         service->clearScripts();
-        panel.reset();
+        panel = nullptr;
+        ownPanel.reset();
         processor.reset();
         ::unsetenv ("PLIMSO_TOVEL_API");
     }
@@ -159,7 +161,7 @@ protected:
         return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), {}, {},
                                  juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
                                  juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
-                                 juce::MouseInputSource::defaultTiltY, panel.get(), panel.get(), now, {}, now, 1, false);
+                                 juce::MouseInputSource::defaultTiltY, panel, panel, now, {}, now, 1, false);
     }
 
     /** Paints a component into /tmp/plimso-views/NAME.png, to be looked at. */
@@ -182,6 +184,7 @@ protected:
     testing_support::ScopedTemporaryHome home;
     std::string token;
     std::unique_ptr<LibraryProcessor> processor;
-    std::unique_ptr<SoundsPanel> panel;
+    std::unique_ptr<SoundsPanel> ownPanel;
+    SoundsPanel* panel = nullptr;   // the panel under test: this fixture's own, or a view's
     int sessionsEnded = 0;
 };
