@@ -1,45 +1,12 @@
 // The editor's side of a drag of sounds: which files leave the window, and the sounds panel
 // inside a real main view (a refused session signs out through the view).
-#include "SoundsFixture.h"
-#include "views/LibraryEditor.h"
-#include "views/LibraryView.h"
+#include "EditorFixture.h"
 
 using namespace testing_support;
 
 namespace
 {
-    class EditorDrag : public SoundsFixture
-    {
-    protected:
-        void SetUp() override
-        {
-            SoundsFixture::SetUp();
-            editor = std::make_unique<LibraryEditor> (*processor);
-            ASSERT_NE (editor->view, nullptr);
-            ASSERT_FALSE (editor->view->storeMode);   // signed in: My library
-            panel = &editor->view->soundsPanel;
-        }
-
-        void TearDown() override
-        {
-            panel = nullptr;
-            editor.reset();
-            SoundsFixture::TearDown();
-        }
-
-        /** The path that a drop target reads back from what the editor handed over. */
-        static juce::String pathDropped (const juce::String& handedOver)
-        {
-           #if JUCE_LINUX || JUCE_BSD
-            EXPECT_TRUE (handedOver.startsWith ("file:///")) << handedOver;
-            return juce::URL::removeEscapeChars (handedOver.fromFirstOccurrenceOf ("file://", false, false));
-           #else
-            return handedOver;
-           #endif
-        }
-
-        std::unique_ptr<LibraryEditor> editor;
-    };
+    class EditorDrag : public EditorFixture {};
 }
 
 TEST_F (EditorDrag, FilesThatLeaveTheWindow)
