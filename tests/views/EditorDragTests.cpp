@@ -111,3 +111,13 @@ TEST_F (EditorDrag, RefusedSessionDuringADownloadSignsOutThroughTheView)
     EXPECT_FALSE (editor->view->storeMode);
     EXPECT_TRUE (editor->view->loginPanel->isVisible());
 }
+
+TEST_F (EditorDrag, PaintedInTheEditor)
+{
+    loadFixturePack();
+    putOnDisk (leadWet);
+    panel->table.setSelectedRows ({}, juce::dontSendNotification);
+    panel->table.selectRow (1);
+    ASSERT_TRUE (pumpUntil ([&] { return panel->downloading.empty(); }));
+    saveSnapshot (*editor, "editor-library-sounds");
+}
