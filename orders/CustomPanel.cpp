@@ -13,16 +13,6 @@ namespace
     double number (const juce::var& value)         { return static_cast<double> (value); }
 
     juce::Rectangle<int> cardArea (int index)      { return { 16, 16 + 92 * index, 300, 84 }; }
-
-    void styleLinkButton (juce::TextButton& button, bool primary)
-    {
-        button.setColour (juce::TextButton::buttonColourId, primary ? palette::accent : palette::panel);
-        button.setColour (juce::TextButton::buttonOnColourId, palette::accent);
-        button.setColour (juce::TextButton::textColourOffId, primary ? palette::background : palette::text);
-        button.setColour (juce::TextButton::textColourOnId, palette::background);
-        // The framework's button look draws the outline in the combo box's outline colour.
-        button.setColour (juce::ComboBox::outlineColourId, palette::border);
-    }
 }
 
 juce::String localisedField (const juce::var& object, const juce::String& key)
@@ -116,8 +106,8 @@ CustomPanel::CustomPanel (LibraryProcessor& processorToUse, std::function<void()
     sendButton.setButtonText (localised ("Send my brief", "Envoyer mon brief"));
 
     for (auto* button : { &licenceButton, &termsOfSaleButton, &callButton, &chooseFileButton })
-        styleLinkButton (*button, false);
-    styleLinkButton (sendButton, true);
+        styleTabButton (*button, false);
+    styleTabButton (sendButton, true);   // the send button wears the selected look
 
     licenceButton.onClick     = [this] { openFormulaLicence(); };
     termsOfSaleButton.onClick = [this] { openTermsOfSale(); };
