@@ -395,39 +395,6 @@ void LibraryView::onUpdateVersion (const juce::String& version)
     resized();
 }
 
-namespace
-{
-    /** `atoi`, except that a number too long for an int stops at the int's limit instead of
-        overflowing. */
-    int saturatingAtoi (const juce::String& text)
-    {
-        auto p = text.getCharPointer();
-
-        while (p.isWhitespace())
-            ++p;
-
-        bool negative = false;
-
-        if (*p == '-' || *p == '+')
-            negative = (p.getAndAdvance() == '-');
-
-        juce::int64 value = 0;
-
-        for (; p.isDigit(); ++p)
-        {
-            value = value * 10 + (*p - '0');
-
-            if (value > (juce::int64) INT_MAX + 1)
-                value = (juce::int64) INT_MAX + 1;
-        }
-
-        if (negative)
-            return (int) juce::jmax ((juce::int64) INT_MIN, -value);
-
-        return (int) juce::jmin ((juce::int64) INT_MAX, value);
-    }
-}
-
 juce::int64 LibraryView::versionNumber (const juce::String& version)
 {
     const auto parts = juce::StringArray::fromTokens (version, ".", {});

@@ -136,29 +136,23 @@ juce::String formatPrice (double price)
     return juce::String (price, 2) + euro;
 }
 
-namespace
+int saturatingAtoi (const juce::String& text)
 {
-    // C's atoi, but a run of digits past int's range stays at the range's end instead of overflowing.
-    int saturatingAtoi (const juce::String& text)
-    {
-        auto p = text.getCharPointer();
-        while (p.isWhitespace())
-            ++p;
+    auto p = text.getCharPointer();
+    while (p.isWhitespace())
+        ++p;
 
-        bool negative = false;
-        if (*p == '+' || *p == '-')
-            negative = (p.getAndAdvance() == '-');
+    bool negative = false;
+    if (*p == '+' || *p == '-')
+        negative = (p.getAndAdvance() == '-');
 
-        juce::int64 value = 0;
-        const juce::int64 limit = negative ? -(juce::int64) std::numeric_limits<int>::min()
-                                           : (juce::int64) std::numeric_limits<int>::max();
-        while (*p >= '0' && *p <= '9')
-        {
-            value = std::min (limit, value * 10 + (juce::int64) (p.getAndAdvance() - '0'));
-        }
+    juce::int64 value = 0;
+    const juce::int64 limit = negative ? -(juce::int64) std::numeric_limits<int>::min()
+                                       : (juce::int64) std::numeric_limits<int>::max();
+    while (*p >= '0' && *p <= '9')
+        value = std::min (limit, value * 10 + (juce::int64) (p.getAndAdvance() - '0'));
 
-        return (int) (negative ? -value : value);
-    }
+    return (int) (negative ? -value : value);
 }
 
 std::pair<int, int> parseBpmRange (const juce::String& text)

@@ -44,6 +44,9 @@ bool isOneShotAdlib (const Sound& sound);
 juce::String layerDisplayName (const Sound& sound);
 juce::String formatPrice (double price);
 std::pair<int, int> parseBpmRange (const juce::String& text);
+
+/** C's atoi, except that digits past an int's range stop at its limit instead of overflowing. */
+int saturatingAtoi (const juce::String& text);
 juce::String languageLabel (const juce::String& code);
 juce::String genreLabel (const juce::String& key);
 
