@@ -155,3 +155,19 @@ TEST (LookTests, OnlyPlainWebAddressesOpen)
 
     opener = previous;
 }
+
+TEST (LookTests, TheInterfaceTypefaceDrawsEveryMarkTheViewsUse)
+{
+    useInterfaceTypeface (juce::LookAndFeel::getDefaultLookAndFeel());
+
+    const juce::Font font (14.0f);
+    ASSERT_NE (font.getTypefacePtr(), nullptr);
+    EXPECT_EQ (font.getTypefacePtr()->getName(), "DejaVu Sans");
+
+    juce::Array<int> glyphs;
+    juce::Array<float> offsets;
+    font.getGlyphPositions (juce::String::fromUTF8 ("\xe2\x9c\x93\xe2\x82\xac\xc2\xb7\xc5\x93\xc3\xa9"), glyphs, offsets);
+    ASSERT_EQ (glyphs.size(), 5);
+    for (auto glyph : glyphs)
+        EXPECT_NE (glyph, 0) << "a mark has no glyph in the interface typeface";
+}

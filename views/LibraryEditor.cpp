@@ -39,6 +39,7 @@ LibraryEditor::LibraryEditor (LibraryProcessor& p)
 {
     const auto lang = processor.client.settings->getValue ("lang", {});
     frenchInterface = choosesFrench (lang, lang.isEmpty() && systemLanguage() ? systemLanguage()() : juce::String());
+    useInterfaceTypeface (juce::LookAndFeel::getDefaultLookAndFeel());
 
     setResizable (true, true);
     setResizeLimits (900, 520, 1800, 1300);

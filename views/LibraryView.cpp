@@ -2,7 +2,6 @@
 #include "look/Look.h"
 #include "processor/LibraryProcessor.h"
 
-
 namespace
 {
     constexpr int headerHeight = 52;

@@ -22,6 +22,13 @@ juce::String localised (const char* english, const char* french)
 }
 
 //==============================================================================
+void useInterfaceTypeface (juce::LookAndFeel& look)
+{
+    static const bool available = juce::Font::findAllTypefaceNames().contains ("DejaVu Sans");
+    if (available)
+        look.setDefaultSansSerifTypefaceName ("DejaVu Sans");
+}
+
 void styleComboBox (juce::ComboBox& box)
 {
     box.setColour (juce::ComboBox::backgroundColourId, palette::panel);

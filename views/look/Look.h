@@ -32,6 +32,11 @@ namespace palette
     inline const juce::Colour coverPlaceholder { 0xff1e2433 };
 }
 
+/** Makes DejaVu Sans the look's sans-serif typeface when the system has it. The framework
+    draws no glyph from a fallback font, and the first sans it would pick on its own
+    (Verdana, Liberation Sans, ...) may lack "✓" or "œ". */
+void useInterfaceTypeface (juce::LookAndFeel& look);
+
 void styleComboBox (juce::ComboBox& box);
 void styleTextEditor (juce::TextEditor& editor, const juce::String& placeholder);
 void styleTabButton (juce::TextButton& button, bool selected);
