@@ -2,19 +2,40 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-class LibraryProcessor;
+#include <functional>
+#include <memory>
 
-/** The plug-in's editor window. */
-class LibraryEditor final : public juce::AudioProcessorEditor
+class LibraryProcessor;
+class LibraryView;
+
+/** The plug-in's editor: chooses the interface language, owns the one main view and rebuilds
+    it after a language switch. It is also the drag-and-drop container of everything inside,
+    so sounds dragged out of the window leave as a file drag. */
+class LibraryEditor final : public juce::AudioProcessorEditor,
+                            public juce::DragAndDropContainer
 {
 public:
     explicit LibraryEditor (LibraryProcessor& processor);
     ~LibraryEditor() override;
 
-    void paint (juce::Graphics& g) override;
+    /** Deletes the main view and builds a new one, keeping My library when it was shown. */
+    void recreateView();
+
+    void resized() override;
+
+    bool shouldDropFilesWhenDraggedExternally (const juce::DragAndDropTarget::SourceDetails& sourceDetails,
+                                               juce::StringArray& files, bool& canMoveFiles) override;
+
+    /** Where the user's language comes from when the "lang" setting is empty; tests swap it. */
+    using SystemLanguageSource = std::function<juce::String()>;
+    static SystemLanguageSource& systemLanguage();
+
+    /** French exactly for "fr"; without a setting, French when the system language starts with "fr". */
+    static bool choosesFrench (const juce::String& langSetting, const juce::String& systemLanguage);
+
+    LibraryProcessor& processor;
+    std::unique_ptr<LibraryView> view;
 
 private:
-    LibraryProcessor& libraryProcessor;
-
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LibraryEditor)
 };

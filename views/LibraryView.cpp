@@ -1,0 +1,438 @@
+#include "LibraryView.h"
+#include "look/Look.h"
+#include "processor/LibraryProcessor.h"
+
+#include <climits>
+
+namespace
+{
+    constexpr int headerHeight = 52;
+}
+
+//==============================================================================
+LibraryView::LibraryView (LibraryProcessor& p, std::function<void()> rebuild)
+    : processor (p),
+      onRebuildRequested (std::move (rebuild)),
+      languageButton (frenchInterface ? "EN" : "FR"),
+      helpButton ("?"),
+      storeTab (localised ("Store", "Boutique")),
+      libraryTab (localised ("My library", "Ma biblioth\xc3\xa8que")),
+      customTab (localised ("Made to order", "Sur mesure")),
+      signOutButton (localised ("Sign out", "D\xc3\xa9" "connexion")),
+      accountButton (localised ("My account", "Mon compte")),
+      storeDetail (p),
+      soundsPanel (p, [this] { onSessionExpired(); }),
+      customPanel (p, [this] { showLogin(); }),
+      tooltipWindow (this),
+      aliveFlag (makeAliveFlag())
+{
+    addAndMakeVisible (storeTab);
+    addAndMakeVisible (libraryTab);
+    addAndMakeVisible (customTab);
+    addAndMakeVisible (signOutButton);
+    addAndMakeVisible (accountButton);
+    addAndMakeVisible (languageButton);
+    addAndMakeVisible (helpButton);
+
+    helpButton.setTooltip (localised ("Help", "Aide"));
+    helpButton.onClick = [this] { openHelpPage(); };
+
+    addChildComponent (updateButton);
+    updateButton.onClick = [this] { openPluginPage(); };
+
+    processor.client.checkForUpdate ([this, alive = aliveFlag] (juce::String version)
+    {
+        if (*alive)
+            onUpdateVersion (version);
+    });
+
+    addChildComponent (customPanel);
+
+    customTab.onClick = [this] { showMadeToOrder(); };
+    accountButton.onClick = [this] { openAccountPage(); };
+
+    // The tooltip speaks the language the button switches to.
+    languageButton.setTooltip (frenchInterface ? "Switch to English"
+                                               : juce::String::fromUTF8 ("Passer en fran\xc3\xa7" "ais"));
+    languageButton.onClick = [this] { toggleLanguage(); };
+
+    storeTab.onClick = [this] { setMode (true); };
+    libraryTab.onClick = [this] { setMode (false); };
+    signOutButton.onClick = [this] { onSignOutClicked(); };
+
+    styleTextEditor (searchBox, localised ("Search packs and sounds", "Rechercher packs et sons"));
+    searchBox.onTextChange = [this] { onSearchChanged(); };
+    addAndMakeVisible (searchBox);
+
+    emailLabel.setColour (juce::Label::textColourId, palette::textDim);
+    emailLabel.setFont (juce::Font (12.0f, juce::Font::plain));
+    emailLabel.setJustificationType (juce::Justification::centredRight);
+    addAndMakeVisible (emailLabel);
+
+    filterBar.onChanged = [this] { rebuildGrid(); };
+    addAndMakeVisible (filterBar);
+
+    packGrid.onSelect = [this] (const juce::String& id) { showPack (id); };
+    addAndMakeVisible (packGrid);
+    addChildComponent (storeDetail);
+    addChildComponent (soundsPanel);
+
+    storeDetail.onAction = [this] (const StorePack& pack) { onActionButton (pack); };
+    storeDetail.onOpenInLibrary = [this] (const StorePack& pack) { openInLibrary (pack); };
+
+    writeLog (juce::String ("editor opened, signed in: ") + (processor.client.token.isNotEmpty() ? "yes" : "no"));
+
+    refreshCatalogue();
+    setMode (processor.client.token.isEmpty());
+    startTimer (5000);
+}
+
+LibraryView::~LibraryView()
+{
+    *aliveFlag = false;
+}
+
+//==============================================================================
+void LibraryView::paint (juce::Graphics& g)
+{
+    const int w = getWidth(), h = getHeight();
+
+    g.fillAll (palette::background);
+
+    if (w > 0)
+    {
+        g.setColour (palette::border);
+        g.fillRect (0, headerHeight - 1, w, 1);
+    }
+
+    juce::AttributedString logo;
+    logo.append ("plimso.", juce::Font (20.0f, juce::Font::bold), palette::text);
+    logo.append (juce::String::fromUTF8 ("tov\xc3\xa9l"), juce::Font (20.0f, juce::Font::bold), palette::accentLight);
+    logo.append (" library", juce::Font (20.0f, juce::Font::plain), palette::textDim);
+    logo.setJustification (juce::Justification::centredLeft);
+    logo.draw (g, juce::Rectangle<int> (16, 0, juce::jmax (0, w - 32), juce::jmin (h, headerHeight)).toFloat());
+}
+
+void LibraryView::resized()
+{
+    const int w = getWidth(), h = getHeight();
+    const bool french = frenchInterface;
+
+    // Header: every cut takes what it asks for or what is left, whichever is smaller.
+    const int t = juce::jmin (h, headerHeight);
+    juce::Rectangle<int> row (12, 10, juce::jmax (0, w - 24), juce::jmax (0, t - 20));
+
+    row.removeFromLeft (190); // the logo, painted
+    storeTab.setBounds (row.removeFromLeft (76));
+    row.removeFromLeft (6);
+    libraryTab.setBounds (row.removeFromLeft (french ? 130 : 100));
+    row.removeFromLeft (6);
+    customTab.setBounds (row.removeFromLeft (french ? 100 : 116));
+
+    languageButton.setBounds (row.removeFromRight (40));
+    row.removeFromRight (6);
+    helpButton.setBounds (row.removeFromRight (32));
+    row.removeFromRight (6);
+
+    if (updateButton.isVisible())
+    {
+        updateButton.setBounds (row.removeFromRight (french ? 112 : 84));
+        row.removeFromRight (6);
+    }
+
+    const bool signedInButtons = signOutButton.isVisible();
+
+    if (signedInButtons)
+    {
+        signOutButton.setBounds (row.removeFromRight (96));
+        row.removeFromRight (6);
+        accountButton.setBounds (row.removeFromRight (french ? 104 : 96));
+        row.removeFromRight (8);
+    }
+
+    row.removeFromLeft (16);
+    const int r = row.getWidth();
+    const int s = juce::jlimit (0, 320, r);
+    const int roomForEmail = r - s - 12;
+
+    emailLabel.setVisible (signedInButtons && roomForEmail >= 120);
+
+    if (emailLabel.isVisible())
+    {
+        emailLabel.setBounds (row.removeFromRight (juce::jmin (180, roomForEmail)));
+        row.removeFromRight (12);
+    }
+
+    searchBox.setBounds (row.removeFromRight (juce::jmin (s, row.getWidth())));
+
+    // Body
+    filterBar.setBounds (0, t, w, juce::jmin (48, h - t));
+    const int b = t + filterBar.getHeight();
+
+    const int d = juce::jmin (w, juce::jlimit (360, 520, w * 2 / 5));
+    const juce::Rectangle<int> detail (w - d, b, d, h - b);
+    const juce::Rectangle<int> grid (0, b, w - d, h - b);
+
+    storeDetail.setBounds (detail);
+    soundsPanel.setBounds (detail);
+    packGrid.setBounds (grid);
+
+    const auto body = grid.getUnion (detail);
+    customPanel.setBounds (body.withTop (headerHeight));
+
+    if (loginPanel != nullptr)
+        loginPanel->setBounds (madeToOrder ? body.withTop (headerHeight) : body);
+}
+
+//==============================================================================
+void LibraryView::setMode (bool store)
+{
+    processor.stopPreview();
+
+    storeMode = store;
+    madeToOrder = false;
+    loginPanel.reset();
+
+    customPanel.setVisible (false);
+    filterBar.setVisible (true);
+    packGrid.setVisible (true);
+    searchBox.setVisible (true);
+    storeDetail.setVisible (store);
+    soundsPanel.setVisible (! store);
+
+    if (! store)
+    {
+        if (processor.client.token.isEmpty())
+        {
+            juce::Component::SafePointer<LibraryView> self (this);
+            loginPanel = std::make_unique<LoginPanel> (processor.client, [self]
+            {
+                juce::MessageManager::callAsync ([self]
+                {
+                    if (self != nullptr)
+                        self->onSignedInToLibrary();
+                });
+            });
+            addAndMakeVisible (*loginPanel);
+        }
+        else
+        {
+            refreshLibrary();
+        }
+    }
+
+    updateTabStates();
+    rebuildGrid();
+    showPack (juce::String (packGrid.selectedId));
+    resized();
+}
+
+void LibraryView::updateTabStates()
+{
+    styleTabButton (storeTab, storeMode && ! madeToOrder);
+    styleTabButton (libraryTab, ! storeMode && ! madeToOrder);
+    styleTabButton (customTab, madeToOrder);
+
+    // The other header buttons look like tabs: unselected, and the update button selected.
+    for (auto* button : { &accountButton, &signOutButton, &languageButton, &helpButton })
+        styleTabButton (*button, false);
+
+    styleTabButton (updateButton, true);
+
+    const bool signedIn = processor.client.token.isNotEmpty();
+    signOutButton.setVisible (signedIn);
+    accountButton.setVisible (signedIn);
+    emailLabel.setText (signedIn ? processor.client.email : juce::String(), juce::dontSendNotification);
+}
+
+void LibraryView::showMadeToOrder()
+{
+    processor.stopPreview();
+    loginPanel.reset();
+    madeToOrder = true;
+
+    for (auto* c : std::initializer_list<juce::Component*> { &filterBar, &packGrid, &searchBox, &storeDetail, &soundsPanel })
+        c->setVisible (false);
+
+    customPanel.setVisible (true);
+    customPanel.refreshOffersAndBriefs();
+
+    updateTabStates();
+    resized();
+}
+
+void LibraryView::onSearchChanged()
+{
+    rebuildGrid();
+    soundsPanel.searchText = searchBox.getText();
+    soundsPanel.rebuildRows();
+}
+
+void LibraryView::openInLibrary (const StorePack& pack)
+{
+    const auto id = pack.id; // the pack may live in the list that the mode switch rebuilds
+    setMode (false);
+    packGrid.setSelectedId (id);
+    showPack (id);
+}
+
+//==============================================================================
+void LibraryView::showLogin()
+{
+    juce::Component::SafePointer<LibraryView> self (this);
+    auto panel = std::make_unique<LoginPanel> (processor.client, [self]
+    {
+        juce::MessageManager::callAsync ([self]
+        {
+            if (self != nullptr)
+                self->onSignedIn();
+        });
+    });
+
+    loginPanel = std::move (panel);
+    addAndMakeVisible (*loginPanel);
+    resized();
+}
+
+void LibraryView::onSignedIn()
+{
+    const auto packId = pendingPackId;
+    pendingPackId = {};
+
+    if (madeToOrder)
+    {
+        showMadeToOrder();
+        refreshCatalogue();
+        return;
+    }
+
+    setMode (packId.isNotEmpty());
+    refreshCatalogue();
+
+    for (const auto& pack : storePacks)
+    {
+        if (pack.id == packId)
+        {
+            const auto resumed = pack; // the action may replace the list it came from
+            onActionButton (resumed);
+            break;
+        }
+    }
+}
+
+void LibraryView::onSignedInToLibrary()
+{
+    setMode (false);
+    refreshCatalogue();
+}
+
+void LibraryView::onSignOutClicked()
+{
+    processor.stopPreview();
+    processor.client.signOut();
+    ownedPacks.clearQuick();
+    ownedPacks.minimiseStorageOverheads();
+    setMode (false);
+    refreshCatalogue();
+}
+
+void LibraryView::onSessionExpired()
+{
+    juce::Component::SafePointer<LibraryView> self (this);
+    juce::MessageManager::callAsync ([self]
+    {
+        if (self == nullptr)
+            return;
+
+        self->processor.client.signOut();
+        self->setMode (false);
+    });
+}
+
+//==============================================================================
+void LibraryView::toggleLanguage()
+{
+    processor.stopPreview();
+    frenchInterface = ! frenchInterface;
+    processor.client.setSetting ("lang", frenchInterface ? "fr" : "en");
+
+    // The editor deletes this view: never from inside its own click handler.
+    juce::MessageManager::callAsync (std::function<void()> (onRebuildRequested));
+}
+
+void LibraryView::openAccountPage()
+{
+    processor.client.fetchSiteLink ([alive = aliveFlag] (bool ok, const juce::var& json, const juce::String&)
+    {
+        if (*alive && ok)
+            openInBrowser (json.getProperty ("url", {}).toString());
+    });
+}
+
+void LibraryView::openHelpPage()
+{
+    openInBrowser (processor.client.apiBase.upToLastOccurrenceOf ("/", true, false) + "aide.php");
+}
+
+void LibraryView::openPluginPage()
+{
+    openInBrowser (processor.client.apiBase.upToLastOccurrenceOf ("/", true, false) + "plugin.php");
+}
+
+void LibraryView::onUpdateVersion (const juce::String& version)
+{
+    if (! *aliveFlag || version.isEmpty())
+        return;
+
+    if (versionNumber ("0.6.0") >= versionNumber (version))
+        return;
+
+    updateButton.setButtonText (localised ("Update", "Mise \xc3\xa0 jour"));
+    updateButton.setTooltip ("Version " + version
+                             + localised (" is out: download it from the website, then install it over this one.",
+                                          " est sortie : t\xc3\xa9l\xc3\xa9" "charge-la sur le site, puis installe-la par-dessus celle-ci."));
+    updateButton.setVisible (true);
+    resized();
+}
+
+namespace
+{
+    /** `atoi`, except that a number too long for an int stops at the int's limit instead of
+        overflowing. */
+    int saturatingAtoi (const juce::String& text)
+    {
+        auto p = text.getCharPointer();
+
+        while (p.isWhitespace())
+            ++p;
+
+        bool negative = false;
+
+        if (*p == '-' || *p == '+')
+            negative = (p.getAndAdvance() == '-');
+
+        juce::int64 value = 0;
+
+        for (; p.isDigit(); ++p)
+        {
+            value = value * 10 + (*p - '0');
+
+            if (value > (juce::int64) INT_MAX + 1)
+                value = (juce::int64) INT_MAX + 1;
+        }
+
+        if (negative)
+            return (int) juce::jmax ((juce::int64) INT_MIN, -value);
+
+        return (int) juce::jmin ((juce::int64) INT_MAX, value);
+    }
+}
+
+juce::int64 LibraryView::versionNumber (const juce::String& version)
+{
+    const auto parts = juce::StringArray::fromTokens (version, ".", {});
+    const auto part = [&parts] (int i) { return (juce::int64) saturatingAtoi (parts[i]); };
+
+    // In 64 bits: three parts at an int's limit still fit.
+    return part (0) * 1000000 + part (1) * 1000 + part (2);
+}

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "client/Records.h"
+#include "FilterBar.h"
+#include "PackGrid.h"
+#include "StoreDetail.h"
+#include "SoundsPanel.h"
+#include "LoginPanel.h"
+#include "orders/CustomPanel.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+class LibraryProcessor;
+
+/** The editor's one child: the header with its tabs and buttons, the filter bar, the pack grid,
+    the detail pane (store detail or sounds panel), the made-to-order page and, on demand, the
+    sign-in overlay. It owns the pack lists and the whole state of the view. Message thread. */
+class LibraryView final : public juce::Component,
+                          public juce::Timer
+{
+public:
+    LibraryView (LibraryProcessor& processor, std::function<void()> onRebuildRequested);
+    ~LibraryView() override;
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    // Header, layout and modes
+    void setMode (bool store);
+    void updateTabStates();
+    void showMadeToOrder();
+    void onSearchChanged();
+    void openInLibrary (const StorePack& pack);
+
+    // Sign-in and sign-out
+    void showLogin();
+    void onSignedIn();
+    void onSignedInToLibrary();
+    void onSignOutClicked();
+    void onSessionExpired();
+
+    // Language, pages and update
+    void toggleLanguage();
+    void openAccountPage();
+    void openHelpPage();
+    void openPluginPage();
+    void onUpdateVersion (const juce::String& version);
+    static juce::int64 versionNumber (const juce::String& version);
+
+    // Pack lists: catalogue and library, filtering, sorting, covers
+    void refreshCatalogue();
+    void onCatalogue (bool ok, juce::Array<StorePack> packs, juce::String error);
+    void refreshLibrary();
+    void onLibrary (bool ok, juce::Array<Pack> packs, juce::String error);
+    void rebuildGrid();
+    static int comparePacks (const StorePack& a, const StorePack& b, int sortOrder);
+    void fetchCover (const StorePack& pack);
+    static void loadCover (LibraryView* view, AliveFlag alive, juce::String id, juce::URL address, juce::File cacheFile);
+    static void onCoverLoaded (LibraryView* view, AliveFlag alive, juce::String id, juce::Image image);
+
+    // Pack selection, purchase and claim with polling
+    void showPack (const juce::String& id);
+    void onActionButton (const StorePack& pack);
+    void onCheckoutReply (bool ok, const juce::var& json, const juce::String& error);
+    void onClaimFreeReply (bool ok, const juce::var& json, const juce::String& error);
+    void timerCallback() override;
+
+    //==============================================================================
+    bool storeMode = true;
+    juce::String pendingPackId;
+    LibraryProcessor& processor;
+    std::function<void()> onRebuildRequested;
+    juce::TextButton languageButton;
+    juce::TextButton helpButton;
+    juce::TextButton updateButton;
+    juce::Array<StorePack> storePacks;
+    juce::Array<StorePack> ownedPacks;
+    std::map<juce::String, juce::Image> coverImages;
+    juce::TextButton storeTab;
+    juce::TextButton libraryTab;
+    juce::TextButton customTab;
+    juce::TextButton signOutButton;
+    juce::TextButton accountButton;
+    juce::TextEditor searchBox;
+    juce::Label emailLabel;
+    FilterBar filterBar;
+    PackGrid packGrid;
+    StoreDetail storeDetail;
+    SoundsPanel soundsPanel;
+    CustomPanel customPanel;
+    bool madeToOrder = false;
+    std::unique_ptr<LoginPanel> loginPanel;
+    bool polling = false;
+    int pollCount = 0;
+    juce::String filterSignature;
+    juce::TooltipWindow tooltipWindow;
+    AliveFlag aliveFlag;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LibraryView)
+};
