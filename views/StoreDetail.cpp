@@ -27,7 +27,7 @@ StoreDetail::StoreDetail (LibraryProcessor& processorToUse)
     contentsList.setColour (juce::ListBox::backgroundColourId, palette::background);
     contentsList.setRowHeight (24);
     contentsList.updateContent();
-    addAndMakeVisible (contentsList);
+    addChildComponent (contentsList);
 
     styleButton (actionButton, palette::accent, palette::background);
     styleButton (previewButton, palette::panel, palette::text);
@@ -88,6 +88,7 @@ void StoreDetail::showStorePack (const StorePack& packToShow, const juce::Image&
     actionButton.setEnabled (hasPack);
     actionButton.setVisible (hasPack);
     previewButton.setVisible (hasPack);
+    contentsList.setVisible (hasPack);
 
     const auto showTicks = hasPack && pack.gratuit && ! pack.possede;
 

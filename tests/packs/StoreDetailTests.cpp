@@ -18,6 +18,16 @@ namespace
         return s;
     }
 
+    juce::StringArray rowsOf (std::initializer_list<juce::String> texts)
+    {
+        juce::StringArray result;
+
+        for (const auto& text : texts)
+            result.add (text);
+
+        return result;
+    }
+
     juce::StringArray describe (const juce::Array<StoreDetail::ContentRow>& rows)
     {
         juce::StringArray lines;
@@ -57,7 +67,7 @@ TEST_F (ServiceTest, StoreDetailContentsGroupsSectionsAndAdlibs)
                                     sound ("Verse", "HarmLow", "Stacks", 1) }, {});
 
     const auto bar = attributeSeparator + "bar 4";
-    EXPECT_EQ (describe (detail.rows()), juce::StringArray ({ "H Verse", "  High harmony | Wet + Dry" + bar,
+    EXPECT_EQ (describe (detail.rows()), rowsOf ({ "H Verse", "  High harmony | Wet + Dry" + bar,
                                                               "H Chorus", "  Full stack (all layers) | Wet + Dry",
                                                               "H Verse", "  Low harmony | Wet + Dry", "G >  Ad-libs (1)" }));
 
@@ -65,13 +75,13 @@ TEST_F (ServiceTest, StoreDetailContentsGroupsSectionsAndAdlibs)
     detail.contents().getModel()->listBoxItemClicked (6, juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), {}, {}, 0, 0, 0, 0, 0,
                                                                            &detail, &detail, {}, {}, {}, 1, false));
     EXPECT_EQ (describe (detail.rows()).joinIntoString ("\n"),
-               juce::StringArray ({ "H Verse", "  High harmony | Wet + Dry" + bar, "H Chorus", "  Full stack (all layers) | Wet + Dry",
+               rowsOf ({ "H Verse", "  High harmony | Wet + Dry" + bar, "H Chorus", "  Full stack (all layers) | Wet + Dry",
                                     "H Verse", "  Low harmony | Wet + Dry", "G v  Ad-libs (1)",
                                     "  Ad-lib (one-shot) | Hook" + attributeSeparator + "Wet + Dry" }).joinIntoString ("\n"));
 
     // Bars are never shown for one-shots, nor for one bar.
     detail.onContentsReady (true, { sound ("A", "X", "One-Shots", 4), sound ("B", "Y", "Stacks", 1), sound ("C", "Adlibs", "Adlibs", 3) }, {});
-    EXPECT_EQ (describe (detail.rows()), juce::StringArray ({ "H B", "  Y | Wet + Dry", "G v  Ad-libs (2)",
+    EXPECT_EQ (describe (detail.rows()), rowsOf ({ "H B", "  Y | Wet + Dry", "G v  Ad-libs (2)",
                                                               "  X (one-shot) | A" + attributeSeparator + "Wet + Dry",
                                                               "  Ad-libs | C" + attributeSeparator + "Wet + Dry" + attributeSeparator + "bar 3" }));
 }
@@ -201,6 +211,7 @@ TEST_F (ServiceTest, StoreDetailDropsLateRepliesAndShowsNoPreviewWithoutExtract)
     const auto rows = catalogue();
     auto noExtract = find (rows, "echo-park");
     noExtract.extrait = {};
+    service->clearRequests();
 
     service->script ("catalogue", { 200, R"({"sons":[{"chemin":"late.wav","section":"LATE","couche":"X","categorie":"Stacks"}]})",
                                     "application/json", 600 });
@@ -210,8 +221,9 @@ TEST_F (ServiceTest, StoreDetailDropsLateRepliesAndShowsNoPreviewWithoutExtract)
     // The first pack's slow contents arrive after the second pack is shown.
     detail.showStorePack (find (rows, "nuit-blanche"), {});
     detail.showStorePack (noExtract, {});
-    ASSERT_TRUE (pumpUntil ([&] { return service->requests ("catalogue").size() == 2; }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! detail.rows().isEmpty(); }));
     testing_support::pumpFor (900);
+    EXPECT_EQ (service->requests ("catalogue").size(), 2u);
 
     EXPECT_EQ (detail.shownPack().id, "echo-park");
     ASSERT_FALSE (detail.rows().isEmpty());
