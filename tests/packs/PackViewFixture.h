@@ -113,6 +113,24 @@ namespace pack_views
             return rows;
         }
 
+        /** Waits until the client has no request left and its completions have run. */
+        void settle()
+        {
+            EXPECT_TRUE (testing_support::pumpUntil ([&] { return processor->client.pool.getNumJobs() == 0; }));
+            testing_support::pumpFor (50);
+        }
+
+        /** Catalogue refreshes that reached the stand-in (a pack's contents use the same route). */
+        size_t catalogueRefreshes() const
+        {
+            size_t count = 0;
+
+            for (const auto& request : service->requests ("catalogue"))
+                count += request.param ("id").empty() ? 1 : 0;
+
+            return count;
+        }
+
         static StorePack find (const juce::Array<StorePack>& rows, const juce::String& id)
         {
             for (const auto& row : rows)
