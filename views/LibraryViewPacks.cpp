@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <set>
+#include <vector>
 
 namespace
 {
@@ -226,18 +227,25 @@ void LibraryView::rebuildGrid()
     const auto selection = filterBar.getSelection();
     const auto search = searchBox.getText().trim();
 
-    juce::Array<StorePack> shown;
-    shown.ensureStorageAllocated (source.size());
+    // The passing rows are sorted as pointers and copied once, in their final order.
+    std::vector<const StorePack*> passing;
+    passing.reserve ((size_t) source.size());
 
     for (const auto& row : source)
         if (passes (row, selection, search))
-            shown.add (row);
+            passing.push_back (&row);
 
-    if (selection.sortOrder > 0 && shown.size() > 1)
-        std::stable_sort (shown.begin(), shown.end(), [order = selection.sortOrder] (const StorePack& a, const StorePack& b)
+    if (selection.sortOrder > 0 && passing.size() > 1)
+        std::stable_sort (passing.begin(), passing.end(), [order = selection.sortOrder] (const StorePack* a, const StorePack* b)
         {
-            return comparePacks (a, b, order) < 0;
+            return comparePacks (*a, *b, order) < 0;
         });
+
+    juce::Array<StorePack> shown;
+    shown.ensureStorageAllocated ((int) passing.size());
+
+    for (const auto* row : passing)
+        shown.add (*row);
 
     if (storeMode)
         packGrid.setEmptyText (localised ("No pack matches these filters.", "Aucun pack ne correspond à ces filtres."));

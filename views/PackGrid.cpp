@@ -138,8 +138,12 @@ void PackGrid::Content::paint (juce::Graphics& g)
         return;
     }
 
+    // Only the tiles the repaint touches: with a long list most of them lie outside the view.
+    const auto clip = g.getClipBounds();
+
     for (int i = 0; i < owner.packs.size(); ++i)
-        paintTile (g, i);
+        if (owner.tileBounds (i).intersects (clip))
+            paintTile (g, i);
 }
 
 void PackGrid::Content::paintTile (juce::Graphics& g, int index)
