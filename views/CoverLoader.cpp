@@ -109,8 +109,17 @@ juce::Image CoverLoader::read (const juce::URL& address, const juce::File& cache
     auto image = decode (fetched.bytes);
 
     if (fetched.status == 200 && image.isValid() && fetched.bytes.getSize() > (size_t) minimumCachedBytes)
-        if (cacheFile.getParentDirectory().createDirectory())
+    {
+        // Other jobs may be creating the same folders at this very moment, and the framework gives
+        // up when a level it is making appears meanwhile: what counts is that it exists afterwards.
+        const auto folder = cacheFile.getParentDirectory();
+
+        for (int attempt = 0; attempt < 4 && ! folder.isDirectory(); ++attempt)
+            folder.createDirectory();
+
+        if (folder.isDirectory())
             cacheFile.replaceWithData (fetched.bytes.getData(), fetched.bytes.getSize());
+    }
 
     return fetched.status == 200 ? image : juce::Image();
 }

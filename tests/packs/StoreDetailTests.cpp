@@ -220,6 +220,7 @@ TEST_F (ServiceTest, StoreDetailDropsLateRepliesAndShowsNoPreviewWithoutExtract)
 
     // The first pack's slow contents arrive after the second pack is shown.
     detail.showStorePack (find (rows, "nuit-blanche"), {});
+    ASSERT_TRUE (pumpUntil ([&] { return service->requests ("catalogue").size() == 1; }));
     detail.showStorePack (noExtract, {});
     ASSERT_TRUE (pumpUntil ([&] { return ! detail.rows().isEmpty(); }));
     testing_support::pumpFor (900);
