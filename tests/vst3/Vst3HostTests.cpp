@@ -155,6 +155,46 @@ TEST_F (Vst3Host, EditorOpens)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
 }
 
+TEST_F (Vst3Host, EditorIsCreatedAndDestroyedTwiceInARow)
+{
+    // A closed port on this machine: the editor's requests fail at once instead of waiting on
+    // a service that is not here.
+    ::setenv ("PLIMSO_TOVEL_API", "http://127.0.0.1:9/api.php", 1);
+
+    // Each editor builds its main view, which says so in the log.
+    const auto viewsOpened = []
+    {
+        int count = 0;
+        const auto log = home.getChildFile (".config/plimso.tovel/Logs/plimso.tovel Library.log").loadFileAsString();
+        for (const auto& line : juce::StringArray::fromLines (log))
+            count += line.contains ("editor opened, signed in: no") ? 1 : 0;
+        return count;
+    };
+    const int openedBefore = viewsOpened();
+
+    auto instance = instantiate();
+    ASSERT_NE (instance, nullptr);
+
+    for (int round = 0; round < 2; ++round)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr) << "round " << round;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+        EXPECT_EQ (editor->getWidth(), 1100);
+        EXPECT_EQ (editor->getHeight(), 660);
+
+        editor.reset();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+        EXPECT_EQ (instance->getActiveEditor(), nullptr);
+    }
+
+    EXPECT_EQ (viewsOpened() - openedBefore, 2);
+
+    instance.reset();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    ::unsetenv ("PLIMSO_TOVEL_API");
+}
+
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
