@@ -4,7 +4,7 @@
 // covers and preview extracts, the made-to-order offers and a list of orders in every
 // state. All media is made by code the first time it is asked for in a process.
 
-#include "Json.h"
+#include "JsonForm.h"
 #include "StandIn.h"
 
 #include <memory>
@@ -35,12 +35,12 @@ namespace standin::demo
         std::vector<std::string> warnings;
     };
 
-    /** The demo store, made once per process for each MP3 encoder name. */
+    /** The demo store, made once per process for each MP3 encoder name ("lame": libmp3lame). */
     const Store& store (const std::string& mp3Encoder);
 
     /** The "offres" reply; `root` is the stand-in's "http://host:port". */
-    json::Value offers (const std::string& root);
+    json::Json offers (const std::string& root);
 
     /** Orders in every state that the orders list knows, newest first. */
-    std::vector<json::Value> sampleOrders (const std::string& root);
+    std::vector<json::Json> sampleOrders (const std::string& root);
 }

@@ -1,23 +1,13 @@
 #include "Media.h"
 
+#include <lame/lame.h>
 #include <zlib.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
+#include <cstdarg>
+#include <memory>
 #include <random>
-#include <sstream>
-
-extern char** environ;
 
 namespace standin::media
 {
@@ -174,6 +164,7 @@ namespace standin::media
         compress2 ((Bytef*) packed.data(), &packedSize, (const Bytef*) raw.data(), (uLong) raw.size(), 6);
         packed.resize (packedSize);
 
+        // Three chunks around zlib's stream are shorter than libpng's write set-up.
         std::string png = "\x89PNG\r\n\x1a\n";
         auto chunk = [&png] (const char* type, const std::string& data)
         {
@@ -193,67 +184,38 @@ namespace standin::media
         return png;
     }
 
-    std::vector<std::string> encodeMp3 (const std::vector<std::string>& wavFiles,
-                                        const std::string& encoder, std::string& problem)
+    std::string mp3File (const std::vector<std::int16_t>& samples, int rate)
     {
-        namespace fs = std::filesystem;
-        std::vector<std::string> results (wavFiles.size());
+        std::unique_ptr<lame_global_flags, decltype (&lame_close)> lame (lame_init(), &lame_close);
+        if (lame == nullptr)
+            return {};
+        auto quiet = [] (const char*, va_list) {};
+        lame_set_errorf (lame.get(), quiet);
+        lame_set_debugf (lame.get(), quiet);
+        lame_set_msgf (lame.get(), quiet);
+        lame_set_num_channels (lame.get(), 1);
+        lame_set_in_samplerate (lame.get(), rate);
+        lame_set_preset (lame.get(), 64);
+        lame_set_VBR (lame.get(), vbr_off);
+        lame_set_findReplayGain (lame.get(), 1);   // as the lame program does by default
+        if (lame_init_params (lame.get()) < 0)
+            return {};
 
-        std::string pattern = (fs::temp_directory_path() / "standin-media-XXXXXX").string();
-        if (mkdtemp (pattern.data()) == nullptr)
-        {
-            problem = "cannot make a temporary folder for the MP3 extracts: " + std::string (std::strerror (errno));
-            return results;
-        }
-        const fs::path folder = pattern;
+        // The room lame asks for: 1.25 times the samples and 7200 bytes.
+        std::string mp3 (samples.size() * 5 / 4 + 7200, '\0');
+        auto* out = reinterpret_cast<unsigned char*> (mp3.data());
+        const int encoded = lame_encode_buffer (lame.get(), samples.data(), samples.data(), (int) samples.size(),
+                                                out, (int) mp3.size());
+        const int flushed = encoded < 0 ? -1 : lame_encode_flush (lame.get(), out + encoded, (int) mp3.size() - encoded);
+        if (flushed < 0)
+            return {};
+        mp3.resize ((size_t) (encoded + flushed));
 
-        posix_spawn_file_actions_t quiet;
-        posix_spawn_file_actions_init (&quiet);
-        posix_spawn_file_actions_addopen (&quiet, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen (&quiet, 2, "/dev/null", O_WRONLY, 0);
-
-        std::vector<pid_t> children (wavFiles.size(), -1);
-        for (size_t i = 0; i < wavFiles.size(); ++i)
-        {
-            const auto in = (folder / (std::to_string (i) + ".wav")).string();
-            const auto out = (folder / (std::to_string (i) + ".mp3")).string();
-            std::ofstream (in, std::ios::binary) << wavFiles[i];
-
-            std::vector<std::string> args { encoder, "--quiet", "--preset", "cbr", "64", in, out };
-            std::vector<char*> argv;
-            for (auto& a : args)
-                argv.push_back (a.data());
-            argv.push_back (nullptr);
-
-            const int failed = posix_spawnp (&children[i], encoder.c_str(), &quiet, nullptr, argv.data(), environ);
-            if (failed != 0)
-            {
-                children[i] = -1;
-                problem = failed == ENOENT
-                    ? "the MP3 encoder \"" + encoder + "\" was not found (Debian: apt-get install lame); "
-                      "the store's preview extracts answer 404"
-                    : "cannot start the MP3 encoder \"" + encoder + "\": " + std::strerror (failed);
-            }
-        }
-        posix_spawn_file_actions_destroy (&quiet);
-
-        for (size_t i = 0; i < children.size(); ++i)
-        {
-            if (children[i] < 0)
-                continue;
-            int status = 0;
-            while (waitpid (children[i], &status, 0) < 0 && errno == EINTR) {}
-            std::ifstream file (folder / (std::to_string (i) + ".mp3"), std::ios::binary);
-            std::stringstream bytes;
-            bytes << file.rdbuf();
-            if (WIFEXITED (status) && WEXITSTATUS (status) == 0)
-                results[i] = bytes.str();
-            if (results[i].empty() && problem.empty())
-                problem = "the MP3 encoder \"" + encoder + "\" failed; the store's preview extracts answer 404";
-        }
-
-        std::error_code ignored;
-        fs::remove_all (folder, ignored);
-        return results;
+        // The first frame was held for the "Info" tag, which is known only now.
+        unsigned char tag[2880];
+        const auto tagSize = lame_get_lametag_frame (lame.get(), tag, sizeof tag);
+        if (tagSize > 0 && tagSize <= sizeof tag && tagSize <= mp3.size())
+            std::copy (tag, tag + tagSize, out);
+        return mp3;
     }
 }

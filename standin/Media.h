@@ -1,7 +1,7 @@
 #pragma once
 
 // Demo media made from code: sung-sounding WAV phrases, PNG covers and MP3 extracts
-// (through the "lame" encoder). Nothing here is read from disk except what lame writes.
+// (encoded with libmp3lame). Nothing here is read from disk.
 
 #include <cstdint>
 #include <string>
@@ -30,9 +30,7 @@ namespace standin::media
     /** A PNG file of a square cover: a diagonal blend of two colours (0xRRGGBB) with bars. */
     std::string pngCover (int size, std::uint32_t from, std::uint32_t to, std::uint32_t seed);
 
-    /** Encodes WAV files to MP3 with the "lame" program, all at once. Runs lame directly
-        (no shell) in a temporary folder that is removed afterwards. Returns one MP3 file per
-        WAV, empty where encoding failed; `problem` gets a readable reason when any failed. */
-    std::vector<std::string> encodeMp3 (const std::vector<std::string>& wavFiles,
-                                        const std::string& encoder, std::string& problem);
+    /** An MP3 file of 16-bit mono samples: constant 64 kbit/s with LAME's "Info" frame first,
+        what `lame --preset cbr 64` makes of the same WAV. Empty when encoding failed. */
+    std::string mp3File (const std::vector<std::int16_t>& samples, int rate);
 }

@@ -1,5 +1,8 @@
 #include "Protocol.h"
 
+#include <httplib.h>
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -30,21 +33,7 @@ namespace standin::protocol
 
     std::string decode (std::string_view text)
     {
-        std::string out;
-        out.reserve (text.size());
-        for (size_t i = 0; i < text.size(); ++i)
-        {
-            if (text[i] == '%' && i + 2 < text.size() && hexValue (text[i + 1]) >= 0 && hexValue (text[i + 2]) >= 0)
-            {
-                out += (char) (hexValue (text[i + 1]) * 16 + hexValue (text[i + 2]));
-                i += 2;
-            }
-            else if (text[i] == '+')
-                out += ' ';
-            else
-                out += text[i];
-        }
-        return out;
+        return httplib::detail::decode_url (std::string (text), true);
     }
 
     std::string escape (std::string_view text)
@@ -65,6 +54,8 @@ namespace standin::protocol
         return out;
     }
 
+    // httplib's own parse_query_text files the fields in a map sorted by name; the record
+    // keeps them in the order they came.
     Params parseForm (std::string_view text)
     {
         Params params;
@@ -175,46 +166,10 @@ namespace standin::protocol
 
     std::string base64 (std::string_view bytes)
     {
-        static const char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        std::string out;
-        out.reserve ((bytes.size() + 2) / 3 * 4);
-        size_t i = 0;
-        for (; i + 2 < bytes.size(); i += 3)
-        {
-            const unsigned v = ((unsigned char) bytes[i] << 16) | ((unsigned char) bytes[i + 1] << 8) | (unsigned char) bytes[i + 2];
-            out += table[(v >> 18) & 63];
-            out += table[(v >> 12) & 63];
-            out += table[(v >> 6) & 63];
-            out += table[v & 63];
-        }
-        if (i < bytes.size())
-        {
-            unsigned v = (unsigned char) bytes[i] << 16;
-            if (i + 1 < bytes.size())
-                v |= (unsigned char) bytes[i + 1] << 8;
-            out += table[(v >> 18) & 63];
-            out += table[(v >> 12) & 63];
-            out += i + 1 < bytes.size() ? table[(v >> 6) & 63] : '=';
-            out += '=';
-        }
+        std::string out ((bytes.size() + 2) / 3 * 4, '\0');
+        EVP_EncodeBlock (reinterpret_cast<unsigned char*> (out.data()),
+                         reinterpret_cast<const unsigned char*> (bytes.data()), (int) bytes.size());
         return out;
-    }
-
-    bool isValidUtf8 (std::string_view s)
-    {
-        size_t i = 0;
-        while (i < s.size())
-        {
-            const auto c = (unsigned char) s[i];
-            size_t extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : 99;
-            if (extra == 99 || i + extra >= s.size())
-                return false;
-            for (size_t k = 1; k <= extra; ++k)
-                if (((unsigned char) s[i + k] >> 6) != 2)
-                    return false;
-            i += extra + 1;
-        }
-        return true;
     }
 
     std::string htmlEscape (std::string_view text)

@@ -14,11 +14,12 @@ namespace standin::protocol
 {
     using Params = std::vector<std::pair<std::string, std::string>>;
 
-    /** Decodes %XX escapes (and "+" as a space, as forms do). */
+    /** Decodes %XX escapes (and "+" as a space, as forms do), with httplib's decoder. */
     std::string decode (std::string_view text);
 
     /** Escapes a value for an address: ASCII letters, digits and _ - . ~ ( ) stay, every
-        other byte becomes %XX in upper case (the rule the program uses too). */
+        other byte becomes %XX in upper case (the rule the program uses too; httplib's
+        encode_query_param keeps ! * ' as they are). */
     std::string escape (std::string_view text);
 
     /** "a=1&b&c=x%20y" -> (a,1) (b,"") (c,"x y"), in order. */
@@ -47,6 +48,5 @@ namespace standin::protocol
     std::string maskToken (std::string_view token);
 
     std::string base64 (std::string_view bytes);
-    bool isValidUtf8 (std::string_view bytes);
     std::string htmlEscape (std::string_view text);
 }

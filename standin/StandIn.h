@@ -134,8 +134,12 @@ namespace standin
         std::string giftPackId;         // when set, every new account owns this pack
         std::size_t uploadKeepBytes = std::size_t (64) << 20;
         std::size_t recordedBodyBudget = std::size_t (64) << 20;
+        /** The encoder of the demo extracts: "lame" is libmp3lame, linked in; any other name
+            stands for a machine without one, so the store has no extracts and says so. */
         std::string mp3Encoder = "lame";
     };
+
+    class Service;
 
     class StandIn
     {
@@ -202,7 +206,6 @@ namespace standin
         std::vector<std::string> warnings() const;
 
     private:
-        struct Impl;
-        std::unique_ptr<Impl> impl;
+        std::unique_ptr<Service> impl;
     };
 }
