@@ -3,7 +3,7 @@
 
 namespace
 {
-    constexpr int minimumCachedBytes = 100;
+    constexpr size_t minimumCachedBytes = 100;
     constexpr int connectionTimeoutMs = 10000;
     constexpr int teardownWaitMs = 4000;
 
@@ -50,10 +50,14 @@ namespace
     }
 }
 
-CoverLoader::CoverLoader() = default;
+CoverLoader::CoverLoader()
+    : fetcher ([this] (const juce::String& address, FetchCallback onDone) { fetchOnPool (address, std::move (onDone)); })
+{
+}
 
 CoverLoader::~CoverLoader()
 {
+    *aliveFlag = false;
     pool.removeAllJobs (true, teardownWaitMs);
 }
 
@@ -63,52 +67,54 @@ juce::File CoverLoader::cacheFileFor (const juce::String& imageAddress)
                .getChildFile (juce::String::toHexString (imageAddress.hashCode64()) + ".img");
 }
 
-CoverLoader::Download CoverLoader::download (const juce::URL& address, juce::ThreadPoolJob& job)
+//==============================================================================
+void CoverLoader::load (const juce::String& address, const juce::File& cacheFile, std::function<void (juce::Image)> onLoaded)
 {
-    Download result;
-    const auto scheme = address.getScheme().toLowerCase();
+    run ([this, address, cacheFile, onLoaded = std::move (onLoaded)] (juce::ThreadPoolJob&) mutable
+    {
+        if (auto cached = readCached (cacheFile); cached.isValid())
+        {
+            post ([onLoaded, cached] { onLoaded (cached); });
+            return;
+        }
 
-    if ((scheme != "http" && scheme != "https") || address.getDomain().isEmpty() || job.shouldExit())
-        return result;
+        // Not cached, or a cached file that is not a picture: fetch it again.
+        post ([this, address, cacheFile, onLoaded]
+        {
+            fetcher (address, [this, alive = aliveFlag, cacheFile, onLoaded] (int status, juce::MemoryBlock bytes)
+            {
+                if (! *alive)
+                    return;
 
-    juce::WebInputStream stream (address, false);
-    stream.withConnectionTimeout (connectionTimeoutMs);
-    const CancelOnExit cancel (job, stream);
-
-    if (job.shouldExit() || ! stream.connect (nullptr))
-        return result;
-
-    result.status = stream.getStatusCode();
-
-    juce::MemoryOutputStream body (result.bytes, false);
-    body.writeFromInputStream (stream, -1);
-    body.flush();
-
-    // A body that broke off is no cover.
-    if (stream.isError() || job.shouldExit()
-        || (stream.getTotalLength() >= 0 && (juce::int64) result.bytes.getSize() != stream.getTotalLength()))
-        result.status = 0;
-
-    return result;
+                run ([this, status, bytes = std::move (bytes), cacheFile, onLoaded] (juce::ThreadPoolJob&)
+                {
+                    auto image = keepFetched (status, bytes, cacheFile);
+                    post ([onLoaded, image] { onLoaded (image); });
+                });
+            });
+        });
+    });
 }
 
-juce::Image CoverLoader::read (const juce::URL& address, const juce::File& cacheFile, juce::ThreadPoolJob& job)
+juce::Image CoverLoader::readCached (const juce::File& cacheFile)
 {
     juce::MemoryBlock cached;
 
-    if (cacheFile.existsAsFile() && cacheFile.loadFileAsData (cached) && cached.getSize() >= (size_t) minimumCachedBytes)
-        if (auto image = decode (cached); image.isValid())
-            return image;
+    if (cacheFile.existsAsFile() && cacheFile.loadFileAsData (cached) && cached.getSize() >= minimumCachedBytes)
+        return decode (cached);
 
-    // Not cached, or a cached file that is not a picture: fetch it again.
-    auto fetched = download (address, job);
+    return {};
+}
 
-    if (fetched.status <= 0)
+juce::Image CoverLoader::keepFetched (int status, const juce::MemoryBlock& bytes, const juce::File& cacheFile)
+{
+    // An error page is no cover, even when it happens to be a picture.
+    if (status != 200)
         return {};
 
-    auto image = decode (fetched.bytes);
+    auto image = decode (bytes);
 
-    if (fetched.status == 200 && image.isValid() && fetched.bytes.getSize() > (size_t) minimumCachedBytes)
+    if (image.isValid() && bytes.getSize() > minimumCachedBytes)
     {
         // Other jobs may be creating the same folders at this very moment, and the framework gives
         // up when a level it is making appears meanwhile: what counts is that it exists afterwards.
@@ -118,10 +124,47 @@ juce::Image CoverLoader::read (const juce::URL& address, const juce::File& cache
             folder.createDirectory();
 
         if (folder.isDirectory())
-            cacheFile.replaceWithData (fetched.bytes.getData(), fetched.bytes.getSize());
+            cacheFile.replaceWithData (bytes.getData(), bytes.getSize());
     }
 
-    return fetched.status == 200 ? image : juce::Image();
+    return image;
+}
+
+//==============================================================================
+void CoverLoader::fetchOnPool (const juce::String& address, FetchCallback onDone)
+{
+    run ([this, address, onDone = std::move (onDone)] (juce::ThreadPoolJob& job)
+    {
+        auto [status, bytes] = download (juce::URL::createWithoutParsing (address), job);
+        post ([onDone, status = status, bytes = std::move (bytes)] { onDone (status, bytes); });
+    });
+}
+
+std::pair<int, juce::MemoryBlock> CoverLoader::download (const juce::URL& address, juce::ThreadPoolJob& job)
+{
+    const auto scheme = address.getScheme().toLowerCase();
+
+    if ((scheme != "http" && scheme != "https") || address.getDomain().isEmpty() || job.shouldExit())
+        return {};
+
+    juce::WebInputStream stream (address, false);
+    stream.withConnectionTimeout (connectionTimeoutMs);
+    const CancelOnExit cancel (job, stream);
+
+    if (job.shouldExit() || ! stream.connect (nullptr))
+        return {};
+
+    juce::MemoryBlock bytes;
+    juce::MemoryOutputStream body (bytes, false);
+    body.writeFromInputStream (stream, -1);
+    body.flush();
+
+    // A body that broke off is no cover.
+    if (stream.isError() || job.shouldExit()
+        || (stream.getTotalLength() >= 0 && (juce::int64) bytes.getSize() != stream.getTotalLength()))
+        return {};
+
+    return { stream.getStatusCode(), std::move (bytes) };
 }
 
 void CoverLoader::run (std::function<void (juce::ThreadPoolJob&)> task)

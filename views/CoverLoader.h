@@ -3,12 +3,14 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <memory>
 
-/** Pack covers: the disk cache named by the 64-bit hash of the cover's address, the fetch of
-    a cover that is not cached yet, and a small pool that does both off the message thread.
+/** Pack covers: the disk cache named by the 64-bit hash of the cover's address, the fetch of a
+    cover that is not cached yet, and a small pool that reads, decodes and stores them off the
+    message thread.
 
-    The pool's jobs are cut short and waited for when the loader goes, so no cover work
-    outlives the view that owns it. */
+    The pool's jobs are cut short and waited for when the loader goes, and nothing it posts runs
+    after that, so no cover work outlives the view that owns the loader. */
 class CoverLoader
 {
 public:
@@ -18,29 +20,51 @@ public:
     /** The cache file of a cover address: "Caches/covers/<hash>.img" in the program's folder. */
     static juce::File cacheFileFor (const juce::String& imageAddress);
 
-    /** What one cover fetch brought back; status 0 when nothing answered. */
-    struct Download
-    {
-        int status = 0;
-        juce::MemoryBlock bytes;
-    };
+    /** A fetched cover: the reply's status (0 when nothing answered, the body broke off, or the
+        address is not http or https) and the body's bytes as they came. */
+    using FetchCallback = std::function<void (int status, juce::MemoryBlock body)>;
 
-    /** Fetches a cover's bytes from an http or https address; anything else makes no request.
-        Cut short when `job` is asked to exit. */
-    static Download download (const juce::URL& address, juce::ThreadPoolJob& job);
+    /** Fetches a cover's bytes and calls back on the message thread. */
+    using Fetcher = std::function<void (const juce::String& address, FetchCallback onDone)>;
 
-    /** The cover from its cache file when that holds a picture of at least 100 bytes, else from
-        its address; a fetched cover is cached when it came with status 200, holds more than
-        100 bytes and decodes. A null image when none could be had. Runs on a pool thread. */
-    static juce::Image read (const juce::URL& address, const juce::File& cacheFile, juce::ThreadPoolJob& job);
+    /** Loads one cover: from its cache file when that holds a picture of at least 100 bytes,
+        else fetched, and then kept in the cache when it came with status 200, holds more than
+        100 bytes and decodes. `onLoaded` gets the picture, null when there was none, on the
+        message thread; never once the loader has started to go away. */
+    void load (const juce::String& address, const juce::File& cacheFile, std::function<void (juce::Image)> onLoaded);
 
-    /** Runs `task` on the pool; it is told to stop (`shouldExit`) when the loader goes. */
-    void run (std::function<void (juce::ThreadPoolJob&)> task);
+    /** How covers are fetched; by default on this loader's own pool (see fetchOnPool). */
+    Fetcher fetcher;
+
+    /** The cache file's picture, or null when the file is missing, shorter than 100 bytes or
+        not a picture. */
+    static juce::Image readCached (const juce::File& cacheFile);
+
+    /** Decodes fetched bytes, and stores them in the cache file when they are worth keeping. */
+    static juce::Image keepFetched (int status, const juce::MemoryBlock& bytes, const juce::File& cacheFile);
+
+    /** One cover exchange: http and https only, cut short when `job` is asked to exit. */
+    static std::pair<int, juce::MemoryBlock> download (const juce::URL& address, juce::ThreadPoolJob& job);
 
     /** Jobs queued or running. */
     int pendingJobs() const     { return pool.getNumJobs(); }
 
 private:
+    void fetchOnPool (const juce::String& address, FetchCallback onDone);
+    void run (std::function<void (juce::ThreadPoolJob&)> task);
+
+    /** Runs on the message thread unless the loader has started to go away by then. */
+    template <typename Call>
+    void post (Call&& call)
+    {
+        juce::MessageManager::callAsync ([alive = aliveFlag, call = std::forward<Call> (call)]() mutable
+        {
+            if (*alive)
+                call();
+        });
+    }
+
+    std::shared_ptr<bool> aliveFlag = std::make_shared<bool> (true);
     juce::ThreadPool pool { 2 };
 
     JUCE_DECLARE_NON_COPYABLE (CoverLoader)

@@ -291,25 +291,13 @@ void LibraryView::fetchCover (const StorePack& pack)
 
     // The entry made now keeps this cover from being requested again, also when it fails.
     coverImages[pack.id] = juce::Image();
-
-    coverLoader.run ([view = this, alive = aliveFlag, id = pack.id,
-                      address = juce::URL (pack.image), cacheFile = CoverLoader::cacheFileFor (pack.image)] (juce::ThreadPoolJob&)
-    {
-        loadCover (view, alive, id, address, cacheFile);
-    });
+    loadCover (this, aliveFlag, pack.id, juce::URL::createWithoutParsing (pack.image), CoverLoader::cacheFileFor (pack.image));
 }
 
 void LibraryView::loadCover (LibraryView* view, AliveFlag alive, juce::String id, juce::URL address, juce::File cacheFile)
 {
-    auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
-    jassert (job != nullptr);   // runs on the cover loader's pool only
-
-    if (job == nullptr || job->shouldExit())
-        return;
-
-    auto image = CoverLoader::read (address, cacheFile, *job);
-
-    juce::MessageManager::callAsync ([view, alive, id, image]
+    // Read, fetched when needed, decoded and stored on the loader's pool; back here when done.
+    view->coverLoader.load (address.toString (false), cacheFile, [view, alive, id] (juce::Image image)
     {
         onCoverLoaded (view, alive, id, image);
     });

@@ -333,9 +333,9 @@ TEST_F (ServiceTest, CoverCacheKeepsOnlyPicturesServedWholeAndRefetchesBadFiles)
 
         CoverLoader loader;
         juce::Image image;
-        std::atomic<bool> done { false };
-        loader.run ([&] (juce::ThreadPoolJob& job) { image = CoverLoader::read (address, file, job); done = true; });
-        ASSERT_TRUE (pumpUntil ([&] { return done.load(); })) << c.what;
+        bool done = false;
+        loader.load (address.toString (false), file, [&] (juce::Image loaded) { image = loaded; done = true; });
+        ASSERT_TRUE (pumpUntil ([&] { return done; })) << c.what;
 
         EXPECT_EQ (service->requests (route).size(), c.fetched ? 1u : 0u) << c.what;
         EXPECT_EQ (image.isValid(), c.decoded) << c.what;
@@ -353,13 +353,21 @@ TEST_F (ServiceTest, CoversComeOnlyFromWebAddresses)
 
     for (const auto* address : { "file:///etc/hostname", "ftp://127.0.0.1/cover.png", "/etc/hostname", "", "http://" })
     {
-        std::atomic<bool> done { false };
-        CoverLoader::Download result;
-        loader.run ([&] (juce::ThreadPoolJob& job) { result = CoverLoader::download (juce::URL (address), job); done = true; });
-        ASSERT_TRUE (pumpUntil ([&] { return done.load(); })) << address;
-        EXPECT_EQ (result.status, 0) << address;
-        EXPECT_TRUE (result.bytes.isEmpty()) << address;
+        bool done = false;
+        int status = -1;
+        juce::MemoryBlock bytes;
+        loader.fetcher (address, [&] (int s, juce::MemoryBlock b) { status = s; bytes = b; done = true; });
+        ASSERT_TRUE (pumpUntil ([&] { return done; })) << address;
+        EXPECT_EQ (status, 0) << address;
+        EXPECT_TRUE (bytes.isEmpty()) << address;
+
+        // Loading from such an address gives no picture.
+        bool loaded = false;
+        loader.load (address, home.folder().getChildFile ("none.img"), [&] (juce::Image image) { loaded = ! image.isValid(); });
+        ASSERT_TRUE (pumpUntil ([&] { return loaded; })) << address;
     }
+
+    EXPECT_TRUE (service->requests().empty());
 }
 
 TEST_F (ServiceTest, ViewGoesAtOnceWhileCoversHang)

@@ -54,7 +54,12 @@ namespace
         /** Waits for the requests and the covers under way, so that nothing resets the detail later. */
         void settle()
         {
-            EXPECT_TRUE (pumpUntil ([&] { return view->coverLoader.pendingJobs() == 0; }));
+            EXPECT_TRUE (pumpUntil ([&]
+            {
+                return view->coverLoader.pendingJobs() == 0
+                    && std::all_of (view->coverImages.begin(), view->coverImages.end(),
+                                    [] (const auto& entry) { return entry.second.isValid(); });
+            }));
             ServiceTest::settle();
         }
 
