@@ -86,21 +86,21 @@ namespace
 
         const juce::String word ("velvet");
         int letters = 0;
-        int shown = 0;
+        double shown = 0;
 
         for (auto _ : state)
         {
             letters = letters % word.length() + 1;
             view.searchBox.setText (word.substring (0, letters), false);
             view.rebuildGrid();
-            shown = view.packGrid.shownPacks().size();
+            shown += view.packGrid.shownPacks().size();
 
             state.PauseTiming();
             juce::MessageManager::getInstance()->runDispatchLoopUntil (0);
             state.ResumeTiming();
         }
 
-        state.counters["shown"] = shown;
+        state.counters["rows shown"] = benchmark::Counter (shown, benchmark::Counter::kAvgIterations);
     }
 
     // Typing with nothing left to narrow: every row passes and is sorted.
