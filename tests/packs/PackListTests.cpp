@@ -8,6 +8,7 @@
 
 using namespace pack_views;
 using testing_support::pumpUntil;
+using testing_support::pumpFor;
 
 namespace
 {
@@ -279,6 +280,27 @@ TEST_F (PackListTest, LibraryRowsTakeTheHookAndTheNewMarkFromTheStore)
 
     ASSERT_TRUE (pumpUntil ([&] { return v.coverImages.size() >= 2 && v.coverImages["echo-park"].isValid(); }));
     snapshot (v, "view-library");
+}
+
+TEST_F (PackListTest, AFailedCoverIsNotRequestedAgainWhileTheViewLives)
+{
+    const auto route = std::string ("media/echo-park/cover.png");
+    service->script (route, { 404, "<html>Not here</html>", "text/html" });
+    auto& v = openView();
+    ASSERT_TRUE (pumpUntil ([&] { return v.coverImages.size() == 4 && v.coverImages["golden-hour"].isValid(); }));
+    ASSERT_TRUE (pumpUntil ([&] { return service->requests (route).size() == 1; }));
+
+    for (int i = 0; i < 2; ++i)
+    {
+        v.refreshCatalogue();
+        settle();
+    }
+
+    pumpFor (200);
+    EXPECT_EQ (service->requests (route).size(), 1u);
+    EXPECT_FALSE (v.coverImages["echo-park"].isValid());
+    EXPECT_EQ (service->requests ("media/golden-hour/cover.png").size(), 1u);
+    EXPECT_FALSE (CoverLoader::cacheFileFor (find (v.storePacks, "echo-park").image).exists());
 }
 
 //==============================================================================

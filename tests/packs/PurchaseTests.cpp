@@ -134,6 +134,14 @@ TEST_F (PurchaseTest, PollingEndsSilentlyAtTheHundredAndEighty_firstTick)
     pumpFor (200);
     EXPECT_EQ (catalogueRefreshes(), 2u);
     EXPECT_EQ (v.pollCount, 181);
+
+    // A new purchase after a run that reached its limit gets a whole run again.
+    auto* reply = new juce::DynamicObject();
+    reply->setProperty ("url", juce::String (service->rootUrl()) + "/payer.php?achat=abc");
+    v.onCheckoutReply (true, juce::var (reply), {});
+    EXPECT_TRUE (v.polling);
+    EXPECT_EQ (v.pollCount, 0);
+    EXPECT_EQ (opened, juce::StringArray (juce::String (service->rootUrl()) + "/payer.php?achat=abc&l=en"));
 }
 
 TEST_F (PurchaseTest, ClaimWhoseFirstRefreshShowsThePackOwnedThanksWithoutATick)
