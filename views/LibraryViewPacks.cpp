@@ -5,7 +5,9 @@
 #include "processor/LibraryProcessor.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace
@@ -104,9 +106,6 @@ void LibraryView::resumeAfterSignIn()
         return;
 
     const auto id = std::exchange (resumePackId, {});
-
-    if (! storeMode || madeToOrder)
-        return;
 
     for (const auto& row : storePacks)
     {
