@@ -6,6 +6,7 @@ namespace
     constexpr size_t minimumCachedBytes = 100;
     constexpr int connectionTimeoutMs = 10000;
     constexpr int teardownWaitMs = 4000;
+    constexpr juce::int64 maximumCoverBytes = 16 << 20;   // far above any cover; a bound for a hostile reply
 
     class CoverJob final : public juce::ThreadPoolJob
     {
@@ -154,13 +155,16 @@ std::pair<int, juce::MemoryBlock> CoverLoader::download (const juce::URL& addres
     if (job.shouldExit() || ! stream.connect (nullptr))
         return {};
 
+    if (stream.getTotalLength() > maximumCoverBytes)
+        return {};
+
     juce::MemoryBlock bytes;
     juce::MemoryOutputStream body (bytes, false);
-    body.writeFromInputStream (stream, -1);
+    body.writeFromInputStream (stream, maximumCoverBytes + 1);
     body.flush();
 
-    // A body that broke off is no cover.
-    if (stream.isError() || job.shouldExit()
+    // A body that broke off, or that never ends, is no cover.
+    if (stream.isError() || job.shouldExit() || (juce::int64) bytes.getSize() > maximumCoverBytes
         || (stream.getTotalLength() >= 0 && (juce::int64) bytes.getSize() != stream.getTotalLength()))
         return {};
 

@@ -367,6 +367,23 @@ TEST_F (ServiceTest, CoverCacheKeepsOnlyPicturesServedWholeAndRefetchesBadFiles)
         EXPECT_EQ (std::string ((const char*) stored.getData(), stored.getSize()), c.storedAfter) << c.what;
         service->clearScripts();
     }
+
+    // A body cut short, and one far larger than any cover: neither is a cover, neither is kept.
+    for (const auto& reply : { standin::Reply { 200, png150, "image/png", 0, false, std::size_t (60) },
+                               standin::Reply { 200, std::string ((size_t) 17 << 20, 'x'), "image/png" } })
+    {
+        const auto route = std::string ("media/golden-hour/cover.png");
+        service->script (route, reply);
+        const auto file = home.folder().getChildFile ("hostile.img");
+
+        CoverLoader loader;
+        bool done = false, decoded = true;
+        loader.load (juce::String (service->rootUrl()) + "/" + route, file, [&] (juce::Image image) { decoded = image.isValid(); done = true; });
+        ASSERT_TRUE (pumpUntil ([&] { return done; }, 20000));
+        EXPECT_FALSE (decoded);
+        EXPECT_FALSE (file.exists());
+        service->clearScripts();
+    }
 }
 
 TEST_F (ServiceTest, CoversComeOnlyFromWebAddresses)
