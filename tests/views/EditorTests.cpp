@@ -48,11 +48,21 @@ INSTANTIATE_TEST_SUITE_P (Table, EditorLanguage, ::testing::Values (
 
 TEST_F (Editor, ReadingTheSystemLanguageLeavesTheProcessLocaleAlone)
 {
+    // The user's locale differs from the process's: the framework would switch to it for good.
     LibraryEditor::systemLanguage() = savedLanguage;
+    const auto previousLcAll = juce::SystemStats::getEnvironmentVariable ("LC_ALL", {});
+    ::setenv ("LC_ALL", "C.UTF-8", 1);
     const std::string before = std::setlocale (LC_ALL, nullptr);
+    ASSERT_EQ (before, "C");
+
     makeProcessor();
     makeEditor();
     EXPECT_EQ (std::string (std::setlocale (LC_ALL, nullptr)), before);
+
+    if (previousLcAll.isEmpty())
+        ::unsetenv ("LC_ALL");
+    else
+        ::setenv ("LC_ALL", previousLcAll.toRawUTF8(), 1);
 }
 
 TEST_F (Editor, OpensAt1100x660WithinItsLimits)
