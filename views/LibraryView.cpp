@@ -305,17 +305,11 @@ void LibraryView::onSignedIn()
     }
 
     setMode (packId.isNotEmpty());
-    refreshCatalogue();
 
-    for (const auto& pack : storePacks)
-    {
-        if (pack.id == packId)
-        {
-            const auto resumed = pack; // the action may replace the list it came from
-            onActionButton (resumed);
-            break;
-        }
-    }
+    // The catalogue held now predates the session: the action resumes on the next one.
+    resumePackId = packId;
+    resumeFromRequest = catalogueRequestsSent + 1;
+    refreshCatalogue();
 }
 
 void LibraryView::onSignedInToLibrary()

@@ -7,6 +7,7 @@
 #include "SoundsPanel.h"
 #include "LoginPanel.h"
 #include "orders/CustomPanel.h"
+#include "CoverLoader.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -69,6 +70,13 @@ public:
     void onClaimFreeReply (bool ok, const juce::var& json, const juce::String& error);
     void timerCallback() override;
 
+    /** After a sign-in, the action of the pack that waited for it, on that pack's row in the
+        first catalogue reply that knows the new session. */
+    void resumeAfterSignIn();
+    /** A failed purchase or claim: a refused session asks for a sign-in, any other error is
+        shown. False when the reply was a success. */
+    bool handleRefusedAction (bool ok, const juce::String& error);
+
     //==============================================================================
     bool storeMode = true;
     juce::String pendingPackId;
@@ -99,6 +107,16 @@ public:
     juce::String filterSignature;
     juce::TooltipWindow tooltipWindow;
     AliveFlag aliveFlag;
+
+    // The pack whose action resumes once a catalogue requested after the sign-in arrives.
+    juce::String resumePackId;
+    int resumeFromRequest = 0;
+    int catalogueRequestsSent = 0;
+    int catalogueReplyRequest = 0;
+
+    /** Declared last, so that its cover jobs are stopped and waited for before anything
+        else of the view goes. */
+    CoverLoader coverLoader;
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LibraryView)

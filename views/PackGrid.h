@@ -7,26 +7,64 @@
 #include <functional>
 #include <map>
 
-/** The scrollable grid of pack tiles; reports a click on a tile through `onSelect`. */
+/** The packs of one list as a scrollable grid of tiles: cover, badge of new packs, name,
+    attributes and a price or ownership line. A click on a tile selects it and reports it. */
 class PackGrid final : public juce::Component
 {
 public:
     PackGrid();
     ~PackGrid() override;
 
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    /** Takes a copy of the rows; the cover map is the owner's and outlives the grid's use of it. */
     void setPacks (const juce::Array<StorePack>& list, const std::map<juce::String, juce::Image>* coverMap);
     void setEmptyText (const juce::String& text);
     void setSelectedId (const juce::String& id);
 
-    void paint (juce::Graphics& g) override;
-    void resized() override;
+    int columnCount() const;
+    int columnWidth() const;
+    juce::Rectangle<int> tileBounds (int index) const;
+
+    /** Rows lie one tile height plus the 12-px gap apart, so tiles never overlap. */
+    int rowSpacing() const;
+
+    /** The component that paints the tiles and takes the mouse. */
+    juce::Component& tiles()                        { return content; }
+    const juce::Array<StorePack>& shownPacks() const { return packs; }
+    const juce::String& getEmptyText() const        { return emptyText; }
 
     std::function<void (const juce::String& packId)> onSelect;
+
+private:
+    class Content final : public juce::Component
+    {
+    public:
+        explicit Content (PackGrid& ownerGrid) : owner (ownerGrid) {}
+
+        void mouseMove (const juce::MouseEvent& e) override;
+        void mouseExit (const juce::MouseEvent& e) override;
+        void mouseUp (const juce::MouseEvent& e) override;
+        void paint (juce::Graphics& g) override;
+
+        PackGrid& owner;
+        int hoveredIndex = -1;
+
+    private:
+        void paintTile (juce::Graphics& g, int index);
+        int tileAt (juce::Point<int> position) const;
+    };
+
     juce::String emptyText;
+    Content content { *this };
+    juce::Viewport viewport;
     juce::Array<StorePack> packs;
     const std::map<juce::String, juce::Image>* covers = nullptr;
+
+public:
     juce::String selectedId;
 
 private:
-    JUCE_DECLARE_NON_COPYABLE (PackGrid)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PackGrid)
 };
