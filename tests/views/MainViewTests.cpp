@@ -195,6 +195,7 @@ TEST_F (MainView, ConstructionLogsAndAsksForTheCatalogue)
 {
     for (bool signedIn : { false, true })
     {
+        SCOPED_TRACE (signedIn ? "signed in" : "signed out");
         view.reset();
         service->clearRequests();
         makeProcessor (signedIn ? "log@example.com" : "");
@@ -202,7 +203,7 @@ TEST_F (MainView, ConstructionLogsAndAsksForTheCatalogue)
         waitForCatalogue (v);
 
         EXPECT_TRUE (pumpUntil ([&] { return requestCount ("plugin/version.txt") == 1; }));
-        EXPECT_EQ (requestCount ("catalogue"), 1u);
+        EXPECT_EQ (catalogueRequestCount(), 1u);
         if (signedIn)
             EXPECT_TRUE (pumpUntil ([&] { return requestCount ("moi") == 1; }));
         else

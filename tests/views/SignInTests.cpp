@@ -290,7 +290,7 @@ TEST_F (SignIn, SignOutEmptiesTheLibraryAndKeepsTheEmail)
     EXPECT_EQ (v.loginPanel->emailEditor.getText(), address);
     EXPECT_FALSE (v.signOutButton.isVisible());
     EXPECT_FALSE (v.emailLabel.isVisible());
-    EXPECT_TRUE (pumpUntil ([&] { return requestCount ("auth/deconnexion") == 1 && requestCount ("catalogue") == 1; }));
+    EXPECT_TRUE (pumpUntil ([&] { return requestCount ("auth/deconnexion") == 1 && catalogueRequestCount() == 1; }));
     EXPECT_TRUE (processor->client.settings->getValue ("token").isEmpty());
 }
 

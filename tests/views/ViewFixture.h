@@ -122,6 +122,15 @@ protected:
 
     size_t requestCount (const std::string& route) const    { return service->requests (route).size(); }
 
+    /** Requests of the whole catalogue; a pack's store contents share its route with an "id". */
+    size_t catalogueRequestCount() const
+    {
+        size_t count = 0;
+        for (const auto& request : service->requests ("catalogue"))
+            count += request.query == "r=catalogue" ? 1 : 0;
+        return count;
+    }
+
     static inline standin::StandIn* service = nullptr;
     std::unique_ptr<testing_support::ScopedTemporaryHome> home;
     std::unique_ptr<LibraryProcessor> processor;
