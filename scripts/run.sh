@@ -19,4 +19,11 @@ for _ in $(seq 50); do
     sleep 0.1
 done
 
-"$build/processor/PlimsoLibrary_artefacts/RelWithDebInfo/Standalone/plimso.tovel Library"
+program="$build/processor/PlimsoLibrary_artefacts/RelWithDebInfo/Standalone/plimso.tovel Library"
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+    "$program"
+else
+    # No desktop: the program still runs, on a virtual screen of its own.
+    echo "No display found: running on a virtual screen (Xvfb)." >&2
+    xvfb-run -a --server-args="-screen 0 1400x900x24" "$program"
+fi
