@@ -20,7 +20,7 @@ for _ in $(seq 50); do
 done
 
 program="$build/processor/PlimsoLibrary_artefacts/RelWithDebInfo/Standalone/plimso.tovel Library"
-if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+if [ -n "${DISPLAY:-}" ]; then
     "$program"
 else
     # No desktop: the program still runs, on a virtual screen of its own.
