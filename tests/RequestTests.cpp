@@ -344,11 +344,12 @@ TEST_F (Requests, DestroyedClientLogsButNeverCallsBack)
     client->fetchCatalogue ([&] (bool, juce::Array<StorePack>, juce::String) { called = true; });
     ASSERT_TRUE (capture.waitForRequests (1));
 
-    client.reset();   // waits for the running request
+    client.reset();   // cuts the running request short
     pumpFor (300);
 
+    // The line is still written; nothing answered before the exchange was cut short.
     EXPECT_FALSE (called);
-    EXPECT_EQ (lastLogLine(), "catalogue -> 200");
+    EXPECT_EQ (lastLogLine(), "catalogue -> 0");
 }
 
 TEST_F (Requests, RefusedSessionReachesAListCallback)
