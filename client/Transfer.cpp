@@ -1,5 +1,6 @@
 #include "Transfer.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -23,15 +24,65 @@ namespace transfer
     //==============================================================================
     namespace
     {
-        constexpr int longestSafeInteger = 18;   // digits the parser can add up in 64 bits
+        // The framework's parser adds up the digits of an integer in 64 bits, and those of an
+        // exponent in an int, without looking at overflow.
+        constexpr size_t longestSafeInteger = 18;
+        constexpr size_t longestSafeExponent = 6;
+
+        size_t endOfString (const char* text, size_t length, size_t start)
+        {
+            const auto quote = text[start];
+            auto i = start + 1;
+
+            for (; i < length && text[i] != quote; ++i)
+                if (text[i] == '\\')
+                    ++i;
+
+            return juce::jmin (i + 1, length);
+        }
+
+        bool isDigit (char c)   { return c >= '0' && c <= '9'; }
+
+        size_t endOfNumber (const char* text, size_t length, size_t start)
+        {
+            auto i = start;
+
+            while (i < length && (isDigit (text[i]) || text[i] == '.' || text[i] == 'e' || text[i] == 'E'
+                                  || ((text[i] == '+' || text[i] == '-') && (text[i - 1] == 'e' || text[i - 1] == 'E'))))
+                ++i;
+
+            return i;
+        }
+
+        bool isUnsafeNumber (const char* number, size_t length)
+        {
+            size_t integerDigits = 0;
+
+            while (integerDigits < length && isDigit (number[integerDigits]))
+                ++integerDigits;
+
+            size_t exponentDigits = 0;
+
+            for (size_t i = 0; i < length; ++i)
+            {
+                if (number[i] == 'e' || number[i] == 'E')
+                {
+                    for (++i; i < length && ! isDigit (number[i]); ++i) {}
+                    for (; i < length && isDigit (number[i]); ++i)
+                        ++exponentDigits;
+                }
+            }
+
+            return integerDigits > longestSafeInteger || exponentDigits > longestSafeExponent;
+        }
 
         /** Walks the text as the framework's parser tokenises it (strings in double or single
-            quotes, with backslash escapes) and finds how deep the brackets go, and whether an
-            integer has more digits than the parser can add up without overflowing. */
+            quotes, with backslash escapes): how deep the brackets go, and whether a number is
+            too long for the parser to read safely. */
         struct Shape
         {
             int depth = 0;
-            bool longIntegers = false;
+            bool unsafeNumbers = false;
         };
 
         Shape shapeOf (const char* text, size_t length)
@@ -39,94 +90,73 @@ namespace transfer
             Shape shape;
             int depth = 0;
 
-            for (size_t i = 0; i < length; ++i)
+            for (size_t i = 0; i < length;)
             {
                 const auto c = text[i];
 
                 if (c == '"' || c == '\'')
                 {
-                    for (++i; i < length && text[i] != c; ++i)
-                        if (text[i] == '\\')
-                            ++i;
+                    i = endOfString (text, length, i);
                 }
-                else if (c == '[' || c == '{')
+                else if (isDigit (c))
                 {
-                    shape.depth = juce::jmax (shape.depth, ++depth);
+                    const auto end = endOfNumber (text, length, i);
+                    shape.unsafeNumbers = shape.unsafeNumbers || isUnsafeNumber (text + i, end - i);
+                    i = end;
+                }
+                else
+                {
+                    if (c == '[' || c == '{')
+                        shape.depth = juce::jmax (shape.depth, ++depth);
+                    else if (c == ']' || c == '}')
+                        --depth;
 
-                    if (depth > maxJsonDepth)
+                    if (shape.depth > maxJsonDepth)
                         return shape;
-                }
-                else if (c == ']' || c == '}')
-                {
-                    --depth;
-                }
-                else if (c >= '0' && c <= '9')
-                {
-                    size_t digits = 0;
 
-                    for (; i < length && text[i] >= '0' && text[i] <= '9'; ++i)
-                        ++digits;
-
-                    --i;
-                    shape.longIntegers = shape.longIntegers || digits > (size_t) longestSafeInteger;
+                    ++i;
                 }
             }
 
             return shape;
         }
 
-        /** The same text with every number whose integer part is too long for the parser written
-            in exponent form, which the parser reads as a double. */
-        std::string withShortIntegers (const char* text, size_t length)
+        /** The same text with every number too long for the parser written out again in a short
+            exponent form of the same value (beyond a double's range, one the parser reads as
+            infinite). */
+        std::string withSafeNumbers (const char* text, size_t length)
         {
             std::string out;
             out.reserve (length);
 
-            for (size_t i = 0; i < length; ++i)
+            for (size_t i = 0; i < length;)
             {
                 const auto c = text[i];
+                auto end = i + 1;
 
                 if (c == '"' || c == '\'')
+                    end = endOfString (text, length, i);
+                else if (isDigit (c))
+                    end = endOfNumber (text, length, i);
+
+                if (isDigit (c) && isUnsafeNumber (text + i, end - i))
                 {
-                    const auto start = i;
+                    const auto value = std::strtod (std::string (text + i, end - i).c_str(), nullptr);
+                    char shortForm[40];
 
-                    for (++i; i < length && text[i] != c; ++i)
-                        if (text[i] == '\\')
-                            ++i;
-
-                    out.append (text + start, juce::jmin (i + 1, length) - start);
-                }
-                else if (c >= '0' && c <= '9')
-                {
-                    auto end = i;
-
-                    while (end < length && ((text[end] >= '0' && text[end] <= '9') || text[end] == '.'
-                                            || text[end] == 'e' || text[end] == 'E'
-                                            || ((text[end] == '+' || text[end] == '-') && (text[end - 1] == 'e' || text[end - 1] == 'E'))))
-                        ++end;
-
-                    const std::string number (text + i, end - i);
-                    const auto digits = number.find_first_not_of ("0123456789");
-
-                    if ((digits == std::string::npos ? number.size() : digits) > (size_t) longestSafeInteger)
-                    {
-                        // Beyond the largest double, the largest double: it saturates the same way.
-                        const auto value = juce::jmin (std::strtod (number.c_str(), nullptr), std::numeric_limits<double>::max());
-                        char shortForm[40];
+                    if (std::isfinite (value))
                         std::snprintf (shortForm, sizeof (shortForm), "%.17e", value);
-                        out += shortForm;
-                    }
                     else
-                    {
-                        out += number;
-                    }
+                        std::snprintf (shortForm, sizeof (shortForm), "1e999");
 
-                    i = end - 1;
+                    out += shortForm;
                 }
                 else
                 {
-                    out += c;
+                    out.append (text + i, end - i);
                 }
+
+                i = end;
             }
 
             return out;
@@ -142,8 +172,8 @@ namespace transfer
         if (shape.depth > maxJsonDepth)
             return {};
 
-        if (shape.longIntegers)
-            return juce::JSON::parse (juce::String::fromUTF8 (withShortIntegers (bytes, length).c_str()));
+        if (shape.unsafeNumbers)
+            return juce::JSON::parse (juce::String::fromUTF8 (withSafeNumbers (bytes, length).c_str()));
 
         return juce::JSON::parse (text);
     }
