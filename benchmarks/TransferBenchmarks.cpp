@@ -1,6 +1,6 @@
-// The client's transfers against the stand-in service on loopback: a 100 MB sound download
-// beside curl fetching the same address, and a 500 MiB instrumental upload with the peak
-// memory of the process.
+// The client's transfers against the stand-in service on loopback, each beside curl on the
+// same address in the same run: the demo store's catalogue (a small request), a 100 MB sound
+// download, and a 500 MiB instrumental upload with the peak memory of the process.
 //
 // The stand-in runs in a child process forked before anything else starts, so that its
 // buffers do not count in this process's memory.
@@ -15,9 +15,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -104,6 +107,70 @@ namespace
         s.chemin = chemin;
         s.taille = soundSize;
         return s;
+    }
+
+    /** Times each iteration by the wall clock and reports the median round trip. */
+    template <typename RoundTrip>
+    void timeRoundTrips (benchmark::State& state, RoundTrip&& roundTrip)
+    {
+        std::vector<double> milliseconds;
+
+        for (auto _ : state)
+        {
+            const auto start = std::chrono::steady_clock::now();
+
+            if (! roundTrip())
+            {
+                state.SkipWithError ("the round trip failed");
+                break;
+            }
+
+            const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+            state.SetIterationTime (elapsed.count());
+            milliseconds.push_back (elapsed.count() * 1000.0);
+        }
+
+        if (milliseconds.empty())
+            return;
+
+        std::sort (milliseconds.begin(), milliseconds.end());
+        state.counters["median_ms"] = milliseconds[milliseconds.size() / 2];
+    }
+
+    void catalogueRequest (benchmark::State& state)
+    {
+        LibraryClient client;
+        client.token = serviceToken;
+
+        timeRoundTrips (state, [&]
+        {
+            bool done = false, ok = false;
+            int packs = 0;
+            client.fetchCatalogue ([&] (bool success, juce::Array<StorePack> list, juce::String)
+            {
+                ok = success;
+                packs = list.size();
+                done = true;
+            });
+
+            return testing_support::pumpUntil ([&] { return done; }, 20000) && ok && packs > 0;
+        });
+    }
+
+    // curl asking the same address with the same headers, its reply to memory.
+    void curlCatalogue (benchmark::State& state)
+    {
+        const juce::StringArray arguments { "curl", "-s", "-f", "-o", "/dev/null",
+                                            "-H", "Accept: application/json",
+                                            "-H", juce::String ("Authorization: Bearer ") + serviceToken.c_str(),
+                                            "-H", juce::String ("X-Auth-Token: ") + serviceToken.c_str(),
+                                            juce::String (serviceBase) + "?r=catalogue" };
+
+        timeRoundTrips (state, [&]
+        {
+            juce::ChildProcess curl;
+            return curl.start (arguments) && curl.waitForProcessToFinish (20000) && curl.getExitCode() == 0;
+        });
     }
 
     void downloadSound (benchmark::State& state)
@@ -253,6 +320,8 @@ namespace
 // The upload first, so that its peak memory is measured before anything else ran.
 BENCHMARK (uploadInstrumental)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (2);
 BENCHMARK (curlUploadParts)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (2);
+BENCHMARK (catalogueRequest)->Unit (benchmark::kMillisecond)->UseManualTime()->Iterations (200);
+BENCHMARK (curlCatalogue)->Unit (benchmark::kMillisecond)->UseManualTime()->Iterations (200);
 BENCHMARK (downloadSound)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (5);
 BENCHMARK (curlSameAddress)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (5);
 

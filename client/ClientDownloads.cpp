@@ -51,21 +51,18 @@ namespace
             if (out.truncate().failed())
                 return false;
 
-            constexpr int chunk = 1 << 20;
-            juce::HeapBlock<char> buffer (chunk);
-
-            for (;;)
+            // Straight from the transport into the file, piece by piece as it arrives.
+            const auto taken = reply.receive ([&] (const char* bytes, size_t count)
             {
-                const auto count = reply.read (buffer, chunk);
-
-                if (count <= 0)
-                    break;
-
-                if (! out.write (buffer, (size_t) count))
+                if (! out.write (bytes, count))
                     return false;
 
-                written += count;
-            }
+                written += (juce::int64) count;
+                return true;
+            });
+
+            if (! taken)
+                return false;
 
             if (out.getStatus().failed())
                 return false;

@@ -319,6 +319,24 @@ bool HttpExchange::readWhole (juce::MemoryBlock& out)
     return arrivedWhole();
 }
 
+bool HttpExchange::receive (const Sink& target)
+{
+    if (handle == nullptr || statusCode() <= 0)
+        return false;
+
+    if (bufferStart < buffer.size() && ! target (buffer.data() + bufferStart, buffer.size() - bufferStart))
+        return false;
+
+    buffer.clear();
+    bufferStart = 0;
+    sink = &target;
+    sinkFailed = false;
+    waitUntil ([] { return false; });
+    sink = nullptr;
+
+    return ! sinkFailed && ! cancelled;
+}
+
 bool HttpExchange::arrivedWhole() const
 {
     if (cancelled || handle == nullptr || ! finished || failed || status <= 0 || bufferStart < buffer.size())
@@ -338,8 +356,19 @@ size_t HttpExchange::onBody (char* data, size_t size, size_t count, void* user)
     if (self.cancelled)
         return 0;
 
-    // A redirect's body is dropped with its hop when the redirect is followed.
-    self.buffer.insert (self.buffer.end(), data, data + length);
+    if (self.sink != nullptr)
+    {
+        if (! (*self.sink) (data, length))
+        {
+            self.sinkFailed = true;
+            return 0;
+        }
+    }
+    else
+    {
+        // A redirect's body is dropped with its hop when the redirect is followed.
+        self.buffer.insert (self.buffer.end(), data, data + length);
+    }
 
     self.received += (juce::int64) length;
     return length;

@@ -52,6 +52,11 @@ public:
     /** Reads the rest of the body into `out`; true only when the whole body arrived. */
     bool readWhole (juce::MemoryBlock& out);
 
+    /** Hands the rest of the body to `sink` piece by piece as it arrives, with no copy in
+        between; a sink that returns false ends the exchange. True when the sink took it all. */
+    using Sink = std::function<bool (const char* bytes, size_t count)>;
+    bool receive (const Sink& sink);
+
     /** True once the body has been read to its end and it arrived whole: no transfer error, and
         as many bytes as the reply announced, when it announced a length. */
     bool arrivedWhole() const;
@@ -91,6 +96,8 @@ private:
     // State of the hop in progress.
     std::vector<char> buffer;
     size_t bufferStart = 0;
+    const Sink* sink = nullptr;
+    bool sinkFailed = false;
     size_t sendPosition = 0;
     int headStatus = 0;
     bool headDone = false, finished = false, failed = false;

@@ -56,6 +56,7 @@ namespace transfer
 
         int read (void* destination, int maxBytes)      { return http.read (destination, maxBytes); }
         bool arrivedWhole() const                       { return http.arrivedWhole(); }
+        bool receive (const HttpExchange::Sink& sink)   { return http.receive (sink); }
 
         /** The whole body as text; false, with no text, when it did not arrive whole. */
         bool readText (juce::String& text);
