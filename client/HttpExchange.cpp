@@ -116,7 +116,10 @@ void HttpExchange::start()
 
     for (int hop = 0;; ++hop)
     {
-        if (cancelled || ! openHop (address, post, headersFor (headers, address, request.sessionAddress)))
+        // The request's own address gets its headers as they are; a redirect decides again.
+        const auto hopHeaders = hop == 0 ? headers : headersFor (headers, address, request.sessionAddress);
+
+        if (cancelled || ! openHop (address, post, hopHeaders))
             return;
 
         waitUntil ([this] { return headDone; });

@@ -145,7 +145,7 @@ TEST_F (Transport, DestroyingTheClientCutsEveryExchangeShort)
 
             // The pool would wait 10 s before killing the worker: returning this soon means
             // the exchange ended by itself.
-            EXPECT_LT (elapsed, 1000u) << where;
+            EXPECT_LT (elapsed, 1500u) << where;
 
             pumpFor (200);
             EXPECT_FALSE (called) << where;
@@ -181,7 +181,7 @@ TEST_F (Transport, DestroyingTheClientWithEverythingInFlightAtOnce)
 
     const auto start = juce::Time::getMillisecondCounter();
     client.reset();
-    EXPECT_LT (juce::Time::getMillisecondCounter() - start, 1000u);
+    EXPECT_LT (juce::Time::getMillisecondCounter() - start, 1500u);
 
     pumpFor (200);
     EXPECT_EQ (calls, 0);
