@@ -295,10 +295,11 @@ int HttpExchange::read (void* destination, int maxBytes)
         waitUntil ([this] { return bufferStart < buffer.size(); });
     }
 
-    if (cancelled)
+    const auto count = juce::jmin ((size_t) maxBytes, buffer.size() - bufferStart);
+
+    if (cancelled || count == 0)
         return 0;
 
-    const auto count = juce::jmin ((size_t) maxBytes, buffer.size() - bufferStart);
     std::memcpy (destination, buffer.data() + bufferStart, count);
     bufferStart += count;
     return (int) count;
@@ -411,6 +412,10 @@ size_t HttpExchange::onSend (char* destination, size_t size, size_t count, void*
 
     const auto& body = *self.request.body;
     const auto length = juce::jmin (size * count, body.getSize() - self.sendPosition);
+
+    if (length == 0)
+        return 0;
+
     std::memcpy (destination, static_cast<const char*> (body.getData()) + self.sendPosition, length);
     self.sendPosition += length;
     return length;
