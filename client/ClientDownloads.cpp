@@ -41,7 +41,8 @@ namespace
         juce::int64 written = 0;
 
         {
-            juce::FileOutputStream out (file, 16384);
+            // curl hands the body over in pieces of 16 KiB: written out a megabyte at a time.
+            juce::FileOutputStream out (file, 1 << 20);
 
             if (out.failedToOpen())
                 return false;
