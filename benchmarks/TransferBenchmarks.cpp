@@ -109,14 +109,16 @@ namespace
         return s;
     }
 
-    /** Times each iteration by the wall clock and reports the median round trip. */
-    template <typename RoundTrip>
-    void timeRoundTrips (benchmark::State& state, RoundTrip&& roundTrip)
+    /** Times each iteration by the wall clock, after an untimed `prepare`, and reports the
+        median round trip. */
+    template <typename Prepare, typename RoundTrip>
+    void timeRoundTrips (benchmark::State& state, Prepare&& prepare, RoundTrip&& roundTrip)
     {
         std::vector<double> milliseconds;
 
         for (auto _ : state)
         {
+            prepare();
             const auto start = std::chrono::steady_clock::now();
 
             if (! roundTrip())
@@ -142,7 +144,7 @@ namespace
         LibraryClient client;
         client.token = serviceToken;
 
-        timeRoundTrips (state, [&]
+        timeRoundTrips (state, [] {}, [&]
         {
             bool done = false, ok = false;
             int packs = 0;
@@ -166,11 +168,20 @@ namespace
                                             "-H", juce::String ("X-Auth-Token: ") + serviceToken.c_str(),
                                             juce::String (serviceBase) + "?r=catalogue" };
 
-        timeRoundTrips (state, [&]
+        timeRoundTrips (state, [] {}, [&]
         {
             juce::ChildProcess curl;
             return curl.start (arguments) && curl.waitForProcessToFinish (20000) && curl.getExitCode() == 0;
         });
+    }
+
+    /** The median round trip of a 100 MB transfer as a throughput in MiB/s as well. */
+    void reportMedianThroughput (benchmark::State& state)
+    {
+        state.SetBytesProcessed (state.iterations() * soundSize);
+
+        if (state.counters.count ("median_ms") > 0)
+            state.counters["median_MiB_per_s"] = mebibytes (soundSize) / (state.counters["median_ms"] / 1000.0);
     }
 
     void downloadSound (benchmark::State& state)
@@ -179,12 +190,8 @@ namespace
         client.token = serviceToken;
         const auto file = LibraryClient::soundFile (benchPack(), benchSound());
 
-        for (auto _ : state)
+        timeRoundTrips (state, [&] { file.deleteFile(); }, [&]
         {
-            state.PauseTiming();
-            file.deleteFile();
-            state.ResumeTiming();
-
             bool done = false, ok = false;
             client.downloadSound (benchPack(), benchSound(), [&] (bool success, juce::File, juce::String)
             {
@@ -192,13 +199,10 @@ namespace
                 done = true;
             });
 
-            testing_support::pumpUntil ([&] { return done; }, 120000);
+            return testing_support::pumpUntil ([&] { return done; }, 120000) && ok && file.getSize() == soundSize;
+        });
 
-            if (! ok || file.getSize() != soundSize)
-                state.SkipWithError ("the download failed");
-        }
-
-        state.SetBytesProcessed (state.iterations() * soundSize);
+        reportMedianThroughput (state);
     }
 
     // curl on the same address with the same headers, writing a file the same way.
@@ -209,26 +213,21 @@ namespace
         const auto address = juce::String (serviceBase) + "?r=son&id=" + LibraryClient::escapeParameter (packId)
                            + "&chemin=" + LibraryClient::escapeParameter (chemin);
 
-        for (auto _ : state)
+        const juce::StringArray arguments { "curl", "-s", "-f", "-o", target.getFullPathName(),
+                                            "-H", "Accept:",
+                                            "-H", juce::String ("Authorization: Bearer ") + serviceToken.c_str(),
+                                            "-H", juce::String ("X-Auth-Token: ") + serviceToken.c_str(),
+                                            address };
+
+        timeRoundTrips (state, [&] { target.deleteFile(); }, [&]
         {
-            state.PauseTiming();
-            target.deleteFile();
-            state.ResumeTiming();
-
             juce::ChildProcess curl;
-            const juce::StringArray arguments { "curl", "-s", "-f", "-o", target.getFullPathName(),
-                                                "-H", "Accept:",
-                                                "-H", juce::String ("Authorization: Bearer ") + serviceToken.c_str(),
-                                                "-H", juce::String ("X-Auth-Token: ") + serviceToken.c_str(),
-                                                address };
-
-            if (! curl.start (arguments) || ! curl.waitForProcessToFinish (120000) || curl.getExitCode() != 0
-                || target.getSize() != soundSize)
-                state.SkipWithError ("curl failed");
-        }
+            return curl.start (arguments) && curl.waitForProcessToFinish (120000) && curl.getExitCode() == 0
+                && target.getSize() == soundSize;
+        });
 
         target.deleteFile();
-        state.SetBytesProcessed (state.iterations() * soundSize);
+        reportMedianThroughput (state);
     }
 
     void uploadInstrumental (benchmark::State& state)
@@ -322,8 +321,8 @@ BENCHMARK (uploadInstrumental)->Unit (benchmark::kMillisecond)->UseRealTime()->I
 BENCHMARK (curlUploadParts)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (2);
 BENCHMARK (catalogueRequest)->Unit (benchmark::kMillisecond)->UseManualTime()->Iterations (200);
 BENCHMARK (curlCatalogue)->Unit (benchmark::kMillisecond)->UseManualTime()->Iterations (200);
-BENCHMARK (downloadSound)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (5);
-BENCHMARK (curlSameAddress)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (5);
+BENCHMARK (downloadSound)->Unit (benchmark::kMillisecond)->UseManualTime()->Iterations (11);
+BENCHMARK (curlSameAddress)->Unit (benchmark::kMillisecond)->UseManualTime()->Iterations (11);
 
 int main (int argc, char** argv)
 {

@@ -52,7 +52,7 @@ namespace
 
     constexpr int pollSliceMs = 1000;
     constexpr long receiveBufferBytes = 128 * 1024;
-    constexpr long sendBufferBytes = 2 * 1024 * 1024;
+    constexpr long sendBufferBytes = 512 * 1024;
 }
 
 //==============================================================================
