@@ -1,6 +1,6 @@
-// The client's transfers against the stand-in service on loopback: a 100 MB sound download
-// beside curl fetching the same address, and a 500 MiB instrumental upload with the peak
-// memory of the process.
+// The client's transfers against the stand-in service on loopback, each beside curl on the
+// same address in the same run: the demo store's catalogue (a small request), a 100 MB sound
+// download, and a 500 MiB instrumental upload with the peak memory of the process.
 //
 // The stand-in runs in a child process forked before anything else starts, so that its
 // buffers do not count in this process's memory.
@@ -15,9 +15,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -106,18 +109,89 @@ namespace
         return s;
     }
 
+    /** Times each iteration by the wall clock, after an untimed `prepare`, and reports the
+        median round trip. */
+    template <typename Prepare, typename RoundTrip>
+    void timeRoundTrips (benchmark::State& state, Prepare&& prepare, RoundTrip&& roundTrip)
+    {
+        std::vector<double> milliseconds;
+
+        for (auto _ : state)
+        {
+            prepare();
+            const auto start = std::chrono::steady_clock::now();
+
+            if (! roundTrip())
+            {
+                state.SkipWithError ("the round trip failed");
+                break;
+            }
+
+            const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+            state.SetIterationTime (elapsed.count());
+            milliseconds.push_back (elapsed.count() * 1000.0);
+        }
+
+        if (milliseconds.empty())
+            return;
+
+        std::sort (milliseconds.begin(), milliseconds.end());
+        state.counters["median_ms"] = milliseconds[milliseconds.size() / 2];
+    }
+
+    void catalogueRequest (benchmark::State& state)
+    {
+        LibraryClient client;
+        client.token = serviceToken;
+
+        timeRoundTrips (state, [] {}, [&]
+        {
+            bool done = false, ok = false;
+            int packs = 0;
+            client.fetchCatalogue ([&] (bool success, juce::Array<StorePack> list, juce::String)
+            {
+                ok = success;
+                packs = list.size();
+                done = true;
+            });
+
+            return testing_support::pumpUntil ([&] { return done; }, 20000) && ok && packs > 0;
+        });
+    }
+
+    // curl asking the same address with the same headers, its reply to memory.
+    void curlCatalogue (benchmark::State& state)
+    {
+        const juce::StringArray arguments { "curl", "-s", "-f", "-o", "/dev/null",
+                                            "-H", "Accept: application/json",
+                                            "-H", juce::String ("Authorization: Bearer ") + serviceToken.c_str(),
+                                            "-H", juce::String ("X-Auth-Token: ") + serviceToken.c_str(),
+                                            juce::String (serviceBase) + "?r=catalogue" };
+
+        timeRoundTrips (state, [] {}, [&]
+        {
+            juce::ChildProcess curl;
+            return curl.start (arguments) && curl.waitForProcessToFinish (20000) && curl.getExitCode() == 0;
+        });
+    }
+
+    /** The median round trip of a 100 MB transfer as a throughput in MiB/s as well. */
+    void reportMedianThroughput (benchmark::State& state)
+    {
+        state.SetBytesProcessed (state.iterations() * soundSize);
+
+        if (state.counters.count ("median_ms") > 0)
+            state.counters["median_MiB_per_s"] = mebibytes (soundSize) / (state.counters["median_ms"] / 1000.0);
+    }
+
     void downloadSound (benchmark::State& state)
     {
         LibraryClient client;
         client.token = serviceToken;
         const auto file = LibraryClient::soundFile (benchPack(), benchSound());
 
-        for (auto _ : state)
+        timeRoundTrips (state, [&] { file.deleteFile(); }, [&]
         {
-            state.PauseTiming();
-            file.deleteFile();
-            state.ResumeTiming();
-
             bool done = false, ok = false;
             client.downloadSound (benchPack(), benchSound(), [&] (bool success, juce::File, juce::String)
             {
@@ -125,13 +199,10 @@ namespace
                 done = true;
             });
 
-            testing_support::pumpUntil ([&] { return done; }, 120000);
+            return testing_support::pumpUntil ([&] { return done; }, 120000) && ok && file.getSize() == soundSize;
+        });
 
-            if (! ok || file.getSize() != soundSize)
-                state.SkipWithError ("the download failed");
-        }
-
-        state.SetBytesProcessed (state.iterations() * soundSize);
+        reportMedianThroughput (state);
     }
 
     // curl on the same address with the same headers, writing a file the same way.
@@ -142,26 +213,21 @@ namespace
         const auto address = juce::String (serviceBase) + "?r=son&id=" + LibraryClient::escapeParameter (packId)
                            + "&chemin=" + LibraryClient::escapeParameter (chemin);
 
-        for (auto _ : state)
+        const juce::StringArray arguments { "curl", "-s", "-f", "-o", target.getFullPathName(),
+                                            "-H", "Accept:",
+                                            "-H", juce::String ("Authorization: Bearer ") + serviceToken.c_str(),
+                                            "-H", juce::String ("X-Auth-Token: ") + serviceToken.c_str(),
+                                            address };
+
+        timeRoundTrips (state, [&] { target.deleteFile(); }, [&]
         {
-            state.PauseTiming();
-            target.deleteFile();
-            state.ResumeTiming();
-
             juce::ChildProcess curl;
-            const juce::StringArray arguments { "curl", "-s", "-f", "-o", target.getFullPathName(),
-                                                "-H", "Accept:",
-                                                "-H", juce::String ("Authorization: Bearer ") + serviceToken.c_str(),
-                                                "-H", juce::String ("X-Auth-Token: ") + serviceToken.c_str(),
-                                                address };
-
-            if (! curl.start (arguments) || ! curl.waitForProcessToFinish (120000) || curl.getExitCode() != 0
-                || target.getSize() != soundSize)
-                state.SkipWithError ("curl failed");
-        }
+            return curl.start (arguments) && curl.waitForProcessToFinish (120000) && curl.getExitCode() == 0
+                && target.getSize() == soundSize;
+        });
 
         target.deleteFile();
-        state.SetBytesProcessed (state.iterations() * soundSize);
+        reportMedianThroughput (state);
     }
 
     void uploadInstrumental (benchmark::State& state)
@@ -253,8 +319,10 @@ namespace
 // The upload first, so that its peak memory is measured before anything else ran.
 BENCHMARK (uploadInstrumental)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (2);
 BENCHMARK (curlUploadParts)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (2);
-BENCHMARK (downloadSound)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (5);
-BENCHMARK (curlSameAddress)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (5);
+BENCHMARK (catalogueRequest)->Unit (benchmark::kMillisecond)->UseManualTime()->Iterations (200);
+BENCHMARK (curlCatalogue)->Unit (benchmark::kMillisecond)->UseManualTime()->Iterations (200);
+BENCHMARK (downloadSound)->Unit (benchmark::kMillisecond)->UseManualTime()->Iterations (11);
+BENCHMARK (curlSameAddress)->Unit (benchmark::kMillisecond)->UseManualTime()->Iterations (11);
 
 int main (int argc, char** argv)
 {

@@ -24,6 +24,10 @@ using UploadCallback = std::function<void (bool ok, juce::String fichier, juce::
 /** Update check: digits and dots only, or empty when no usable answer came. */
 using VersionCallback = std::function<void (juce::String version)>;
 
+/** A cover picture: the reply's status (0 when nothing answered, the body broke off, or the
+    address is not http or https) and the body's bytes exactly as they came. */
+using CoverCallback = std::function<void (int status, juce::MemoryBlock body)>;
+
 /** Shared between an owner and the work it starts: true until the owner's destruction begins. */
 using AliveFlag = std::shared_ptr<bool>;
 

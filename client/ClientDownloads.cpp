@@ -16,6 +16,7 @@ namespace
     constexpr int soundTimeoutMs = 20000;
     constexpr int extractTimeoutMs = 15000;
     constexpr int versionTimeoutMs = 10000;
+    constexpr int coverTimeoutMs = 15000;
 
     constexpr juce::int64 largestFailedSound = 44;      // a body this small is an error page, not a sound
     constexpr juce::int64 largestFailedExtract = 1000;
@@ -34,14 +35,14 @@ namespace
 
     //==============================================================================
     /** Copies a whole reply into a file, from its start whatever it held before. True only when
-        the reply ended without error, every byte was written, and as many bytes came as the
-        reply announced, when it announced a length. */
-    bool saveWholeReply (juce::WebInputStream& reply, const juce::File& file)
+        the reply arrived whole and every byte of it was written. */
+    bool saveWholeReply (Exchange& reply, const juce::File& file)
     {
         juce::int64 written = 0;
 
         {
-            juce::FileOutputStream out (file, 16384);
+            // curl hands the body over in pieces of 16 KiB: written out a megabyte at a time.
+            juce::FileOutputStream out (file, 1 << 20);
 
             if (out.failedToOpen())
                 return false;
@@ -51,34 +52,25 @@ namespace
             if (out.truncate().failed())
                 return false;
 
-            // Large reads: after every read the framework moves the rest of its receive buffer down.
-            constexpr int chunk = 1 << 20;
-            juce::HeapBlock<char> buffer (chunk);
-
-            for (;;)
+            // Straight from the transport into the file, piece by piece as it arrives.
+            const auto taken = reply.receive ([&] (const char* bytes, size_t count)
             {
-                const auto count = reply.read (buffer, chunk);
-
-                if (count <= 0)
-                    break;
-
-                if (! out.write (buffer, (size_t) count))
+                if (! out.write (bytes, count))
                     return false;
 
-                written += count;
-            }
+                written += (juce::int64) count;
+                return true;
+            });
+
+            if (! taken)
+                return false;
 
             if (out.getStatus().failed())
                 return false;
         }
 
         // The last buffered bytes go out as the stream closes: the file's size tells whether they did.
-        const auto announced = reply.getTotalLength();
-
-        return ! reply.isError()
-            && reply.isExhausted()
-            && (announced < 0 || written == announced)
-            && file.getSize() == written;
+        return reply.arrivedWhole() && file.getSize() == written;
     }
 
     //==============================================================================
@@ -147,9 +139,9 @@ namespace
     class SoundDownloadJob final : public juce::ThreadPoolJob
     {
     public:
-        SoundDownloadJob (juce::URL u, juce::String h, juce::File f, SoundFileCallback cb, AliveFlag alive)
+        SoundDownloadJob (HttpExchange::Request r, juce::File f, SoundFileCallback cb, AliveFlag alive)
             : juce::ThreadPoolJob ("download " + f.getFileName()),
-              url (std::move (u)), headers (std::move (h)), file (std::move (f)),
+              request (std::move (r)), file (std::move (f)),
               onDone (std::move (cb)), aliveFlag (std::move (alive))
         {
         }
@@ -180,11 +172,10 @@ namespace
             if (! claim.isHeld())
                 return "Download failed.";
 
-            Exchange exchange (*this, url, false, headers, soundTimeoutMs);
+            Exchange exchange (*this, request);
             const auto status = exchange.statusCode();
-            auto* reply = exchange.reply();
 
-            if (reply == nullptr || status != 200)
+            if (status != 200)
                 return status == 401 ? juce::String ("session:Session expired.")
                                      : "Download failed (" + juce::String (status) + ").";
 
@@ -192,7 +183,7 @@ namespace
 
             // Only a whole reply becomes the sound: a dropped connection or a full disk must
             // never leave a short file under the sound's name.
-            if (saveWholeReply (*reply, partFile)
+            if (saveWholeReply (exchange, partFile)
                 && partFile.getSize() > largestFailedSound
                 && partFile.moveFileTo (file))
                 return {};
@@ -201,8 +192,7 @@ namespace
             return "Download failed.";
         }
 
-        const juce::URL url;
-        const juce::String headers;
+        const HttpExchange::Request request;
         const juce::File file;
         const SoundFileCallback onDone;
         const AliveFlag aliveFlag;
@@ -239,7 +229,7 @@ namespace
         bool fetch (int& status)
         {
             // The address comes from the service: only the web is fetched, never a local file.
-            if (! (extrait.startsWithIgnoreCase ("http://") || extrait.startsWithIgnoreCase ("https://")))
+            if (! isWebAddress (extrait))
                 return false;
 
             const auto partFile = partFileFor (cacheFile);
@@ -248,17 +238,22 @@ namespace
             if (! claim.isHeld())
                 return false;
 
-            Exchange exchange (*this, juce::URL::createWithoutParsing (extrait), false, noAcceptHeader, extractTimeoutMs);
-            status = exchange.statusCode();
-            auto* reply = exchange.reply();
+            HttpExchange::Request request;
+            request.address = extrait;
+            request.headers = noAcceptHeader;
+            request.timeoutMs = extractTimeoutMs;
 
-            if (reply == nullptr || status != 200)
+            Exchange exchange (*this, request);
+            status = exchange.statusCode();
+
+            if (status != 200)
                 return false;
 
+            LibraryClient::createAppDataFolder();
             cacheFile.getParentDirectory().createDirectory();
 
             // A failed part file stays; the next attempt overwrites it from its start.
-            return saveWholeReply (*reply, partFile)
+            return saveWholeReply (exchange, partFile)
                 && partFile.getSize() > largestFailedExtract
                 && partFile.moveFileTo (cacheFile);
         }
@@ -273,9 +268,9 @@ namespace
     class UpdateCheckJob final : public juce::ThreadPoolJob
     {
     public:
-        UpdateCheckJob (juce::URL u, VersionCallback cb, AliveFlag alive)
+        UpdateCheckJob (juce::String a, VersionCallback cb, AliveFlag alive)
             : juce::ThreadPoolJob ("update check"),
-              url (std::move (u)), onVersion (std::move (cb)), aliveFlag (std::move (alive))
+              address (std::move (a)), onVersion (std::move (cb)), aliveFlag (std::move (alive))
         {
         }
 
@@ -298,20 +293,67 @@ namespace
     private:
         juce::String fetch()
         {
-            Exchange exchange (*this, url, false, noAcceptHeader, versionTimeoutMs);
-            auto* reply = exchange.reply();
+            HttpExchange::Request request;
+            request.address = address;
+            request.headers = noAcceptHeader;
+            request.timeoutMs = versionTimeoutMs;
 
-            if (reply == nullptr || exchange.statusCode() != 200)
-                return {};
-
-            const auto text = reply->readEntireStreamAsString().trim();
+            Exchange exchange (*this, request);
+            juce::String text;
 
             // A cut-off reply could look like an older version.
-            return reply->isError() ? juce::String() : text;
+            if (exchange.statusCode() != 200 || ! exchange.readText (text))
+                return {};
+
+            return text.trim();
         }
 
-        const juce::URL url;
+        const juce::String address;
         const VersionCallback onVersion;
+        const AliveFlag aliveFlag;
+    };
+
+    //==============================================================================
+    class CoverJob final : public juce::ThreadPoolJob
+    {
+    public:
+        CoverJob (juce::String a, CoverCallback cb, AliveFlag alive)
+            : juce::ThreadPoolJob ("cover"),
+              address (std::move (a)), onDone (std::move (cb)), aliveFlag (std::move (alive))
+        {
+        }
+
+        JobStatus runJob() override
+        {
+            int status = 0;
+            juce::MemoryBlock body;
+
+            // Covers are pictures on the web: never a local file, and no session headers.
+            if (isWebAddress (address))
+            {
+                HttpExchange::Request request;
+                request.address = address;
+                request.timeoutMs = coverTimeoutMs;
+
+                Exchange exchange (*this, request);
+                status = exchange.statusCode();
+
+                if (status > 0 && ! exchange.readBytes (body))
+                    status = 0;
+            }
+
+            postIfAlive (aliveFlag, [cb = onDone, status, body = std::move (body)]() mutable
+            {
+                if (cb)
+                    cb (status, std::move (body));
+            });
+
+            return jobHasFinished;
+        }
+
+    private:
+        const juce::String address;
+        const CoverCallback onDone;
         const AliveFlag aliveFlag;
     };
 }
@@ -373,10 +415,13 @@ void LibraryClient::downloadSound (const Pack& pack, const Sound& sound, SoundFi
     const auto address = apiBase + "?r=son&id=" + escapeParameter (pack.id)
                                  + "&chemin=" + escapeParameter (sound.chemin);
 
-    pool.addJob (new SoundDownloadJob (juce::URL::createWithoutParsing (address),
-                                       sessionHeaders (isUsableToken (token) ? token : juce::String()) + noAcceptHeader,
-                                       file, std::move (onDone), aliveFlag),
-                 true);
+    HttpExchange::Request request;
+    request.address = address;
+    request.headers = sessionHeaders (isUsableToken (token) ? token : juce::String()) + noAcceptHeader;
+    request.timeoutMs = soundTimeoutMs;
+    request.sessionAddress = apiBase;
+
+    pool.addJob (new SoundDownloadJob (std::move (request), file, std::move (onDone), aliveFlag), true);
 }
 
 void LibraryClient::fetchExtract (const StorePack& pack, ExtractCallback onReady)
@@ -399,5 +444,10 @@ void LibraryClient::checkForUpdate (VersionCallback onVersion)
 {
     const auto address = apiBase.upToLastOccurrenceOf ("/", true, false) + "plugin/version.txt";
 
-    pool.addJob (new UpdateCheckJob (juce::URL::createWithoutParsing (address), std::move (onVersion), aliveFlag), true);
+    pool.addJob (new UpdateCheckJob (address, std::move (onVersion), aliveFlag), true);
+}
+
+void LibraryClient::fetchCover (const juce::String& address, CoverCallback onDone)
+{
+    pool.addJob (new CoverJob (address, std::move (onDone), aliveFlag), true);
 }

@@ -33,31 +33,28 @@ namespace
     class RequestJob final : public juce::ThreadPoolJob
     {
     public:
-        RequestJob (juce::URL u, juce::String h, bool post, ReplyCallback cb, AliveFlag alive, juce::String r)
-            : juce::ThreadPoolJob ("request " + r),
-              url (std::move (u)), headers (std::move (h)), isPost (post),
-              callback (std::move (cb)), aliveFlag (std::move (alive)), route (std::move (r))
+        RequestJob (HttpExchange::Request r, ReplyCallback cb, AliveFlag alive, juce::String routeName)
+            : juce::ThreadPoolJob ("request " + routeName),
+              request (std::move (r)), callback (std::move (cb)), aliveFlag (std::move (alive)),
+              route (std::move (routeName))
         {
         }
 
         JobStatus runJob() override
         {
-            int status = 0;
             juce::String text;
+            int status = 0;
 
-            const auto options = juce::URL::InputStreamOptions (isPost ? juce::URL::ParameterHandling::inPostData
-                                                                       : juce::URL::ParameterHandling::inAddress)
-                                     .withExtraHeaders (headers)
-                                     .withConnectionTimeoutMs (requestTimeoutMs)
-                                     .withStatusCode (&status);
+            {
+                transfer::Exchange exchange (*this, request);
+                status = exchange.statusCode();
 
-            if (auto stream = url.createInputStream (options))
-                text = stream->readEntireStreamAsString();
+                // A reply that broke off is no answer at all: its part could read as success.
+                if (status > 0 && ! exchange.readText (text))
+                    status = 0;
+            }
 
-            // curl reports -1 when it could not even be set up: that is no answer as well.
-            status = juce::jmax (0, status);
-
-            auto json = juce::JSON::parse (text);
+            const auto json = transfer::parseReply (text);
             writeLog (route + " -> " + juce::String (status));
 
             const auto ok = status >= 200 && status <= 299;
@@ -72,9 +69,7 @@ namespace
         }
 
     private:
-        const juce::URL url;
-        const juce::String headers;
-        const bool isPost;
+        const HttpExchange::Request request;
         ReplyCallback callback;
         const AliveFlag aliveFlag;
         const juce::String route;
@@ -112,18 +107,24 @@ juce::String LibraryClient::requestHeaders (bool hasBody) const
 void LibraryClient::sendRequest (const juce::String& route, const juce::String& extraQuery,
                                  const juce::var* body, ReplyCallback callback)
 {
-    // The framework would re-escape parsed parameters its own way (brackets escaped, "=" dropped
-    // after an empty value), so the address and the form text go out exactly as built here.
+    // The address and the form text go out exactly as built here: a GET carries the parameters
+    // in its address, a POST opens its body with them, followed at once by the JSON text.
     const auto parameters = "r=" + escapeParameter (route) + extraQuery;
     const auto isPost = body != nullptr;
 
-    auto url = isPost ? juce::URL::createWithoutParsing (apiBase)
-                            .withPOSTData (parameters + juce::JSON::toString (*body, true, 15))
-                      : juce::URL::createWithoutParsing (apiBase + "?" + parameters);
+    HttpExchange::Request request;
+    request.address = isPost ? apiBase : apiBase + "?" + parameters;
+    request.headers = requestHeaders (isPost);
+    request.timeoutMs = requestTimeoutMs;
+    request.sessionAddress = apiBase;
 
-    pool.addJob (new RequestJob (std::move (url), requestHeaders (isPost), isPost,
-                                 std::move (callback), aliveFlag, route),
-                 true);
+    if (isPost)
+    {
+        const auto text = parameters + juce::JSON::toString (*body, true, 15);
+        request.body = std::make_shared<const juce::MemoryBlock> (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    }
+
+    pool.addJob (new RequestJob (std::move (request), std::move (callback), aliveFlag, route), true);
 }
 
 //==============================================================================

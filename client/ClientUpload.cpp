@@ -89,8 +89,12 @@ namespace
                 }
                 else
                 {
-                    const auto request = juce::URL::createWithoutParsing (apiBase).withPOSTData (body);
-                    body.reset();
+                    HttpExchange::Request request;
+                    request.address = apiBase;
+                    request.headers = headers;
+                    request.timeoutMs = partTimeoutMs;
+                    request.sessionAddress = apiBase;
+                    request.body = std::make_shared<const juce::MemoryBlock> (std::move (body));
 
                     if (! sendPart (request, error, fichier))
                         return stopped (size);
@@ -119,25 +123,27 @@ namespace
 
     private:
         /** Up to three attempts at one part; false when the pool asked the job to exit. */
-        bool sendPart (const juce::URL& request, juce::String& error, juce::String& fichier)
+        bool sendPart (const HttpExchange::Request& request, juce::String& error, juce::String& fichier)
         {
             for (int attempt = 0; attempt < attemptsPerPart; ++attempt)
             {
                 if (shouldExit())
                     return false;
 
-                Exchange exchange (*this, request, true, headers, partTimeoutMs);
-                const auto text = exchange.reply() != nullptr ? exchange.reply()->readEntireStreamAsString()
-                                                              : juce::String();
+                Exchange exchange (*this, request);
+                juce::String text;
+
+                // A reply that broke off counts as no answer: the attempt failed.
+                const auto status = exchange.readText (text) ? exchange.statusCode() : 0;
 
                 // An exchange cut short gives no answer worth reading.
                 if (shouldExit())
                     return false;
 
-                const auto json = juce::JSON::parse (text);
+                const auto json = parseReply (text);
                 const auto message = json.getProperty ("message", {}).toString();
 
-                switch (exchange.statusCode())
+                switch (status)
                 {
                     case 200:
                         if ((bool) json.getProperty ("complet", false))

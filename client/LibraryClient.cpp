@@ -3,6 +3,11 @@
 namespace
 {
     constexpr int runningJobsTimeoutMs = 10000;
+
+    juce::File programFolder()
+    {
+        return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("plimso.tovel");
+    }
 }
 
 LibraryClient::LibraryClient()
@@ -75,9 +80,12 @@ juce::File LibraryClient::libraryFolder()
 
 juce::File LibraryClient::appDataFolder (const juce::String& child)
 {
-    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
-               .getChildFile ("plimso.tovel")
-               .getChildFile (child);
+    return programFolder().getChildFile (child);
+}
+
+void LibraryClient::createAppDataFolder()
+{
+    makePrivateFolder (programFolder());
 }
 
 juce::String LibraryClient::builtInApiAddress()

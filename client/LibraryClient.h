@@ -39,6 +39,10 @@ public:
     /** A child of the program's folder "plimso.tovel" in the application-data folder. */
     static juce::File appDataFolder (const juce::String& child);
 
+    /** Creates the program's folder in the application-data folder readable by its owner only
+        (or closes up one that is not), before anything is written into it. */
+    static void createAppDataFolder();
+
     /** The built-in address of the service's script, used when neither the environment
         variable nor the "api_url" setting names one. */
     static juce::String builtInApiAddress();
@@ -79,6 +83,11 @@ public:
     void fetchExtract (const StorePack& pack, ExtractCallback onReady);
     void uploadInstrumental (const juce::File& file, ProgressCallback onProgress, UploadCallback onDone);
     void checkForUpdate (VersionCallback onVersion);
+
+    /** Fetches a cover picture from an http or https address, without the session headers, and
+        hands the status and the bytes to onDone later on the message thread (never before this
+        returns, never once the client has started to go away). */
+    void fetchCover (const juce::String& address, CoverCallback onDone);
 
     //==============================================================================
     juce::String apiBase;

@@ -54,6 +54,8 @@ void writeLog (const juce::String& message)
     if (file.existsAsFile() && file.getSize() > maxLogBytes)
         file.deleteFile();
 
+    // The program's folder also holds the session: private before the log is the first thing in it.
+    LibraryClient::createAppDataFolder();
     file.getParentDirectory().createDirectory();
 
     const auto text = juce::Time::getCurrentTime().toString (true, true, true, true) + "  " + message + "\n";

@@ -1,5 +1,8 @@
 #include "Records.h"
 
+#include <cmath>
+#include <limits>
+
 namespace
 {
     juce::String text (const juce::var& element, const char* key)
@@ -52,6 +55,71 @@ namespace
     }
 }
 
+//==============================================================================
+namespace
+{
+    template <typename Int>
+    Int saturatedFrom (double value)
+    {
+        if (! std::isfinite (value))
+            return 0;
+
+        if (value >= (double) std::numeric_limits<Int>::max())
+            return std::numeric_limits<Int>::max();
+
+        if (value <= (double) std::numeric_limits<Int>::lowest())
+            return std::numeric_limits<Int>::lowest();
+
+        return (Int) value;
+    }
+
+    template <typename Int>
+    Int saturatedFrom (juce::int64 value)
+    {
+        return (Int) juce::jlimit ((juce::int64) std::numeric_limits<Int>::lowest(),
+                                   (juce::int64) std::numeric_limits<Int>::max(), value);
+    }
+
+    /** As the framework reads an integer from a text (white space, a minus sign, then digits),
+        without running past the limits. */
+    juce::int64 saturatedFromText (const juce::String& text)
+    {
+        auto p = text.getCharPointer().findEndOfWhitespace();
+        const auto negative = *p == '-';
+
+        if (negative)
+            ++p;
+
+        constexpr auto limit = std::numeric_limits<juce::int64>::max();
+        juce::int64 magnitude = 0;
+
+        for (; *p >= '0' && *p <= '9'; ++p)
+        {
+            const auto digit = (juce::int64) (*p - '0');
+            magnitude = magnitude > (limit - digit) / 10 ? limit : magnitude * 10 + digit;
+        }
+
+        // The negative limit is one further than the positive one.
+        return negative ? (magnitude == limit ? std::numeric_limits<juce::int64>::lowest() : -magnitude) : magnitude;
+    }
+
+    template <typename Int>
+    Int saturated (const juce::var& value)
+    {
+        if (value.isDouble())   return saturatedFrom<Int> ((double) value);
+        if (value.isInt64())    return saturatedFrom<Int> ((juce::int64) value);
+        if (value.isString())   return saturatedFrom<Int> (saturatedFromText (value.toString()));
+        if (value.isInt() || value.isBool())
+            return (Int) (int) value;
+
+        return 0;
+    }
+}
+
+int saturatedInt (const juce::var& value)               { return saturated<int> (value); }
+juce::int64 saturatedInt64 (const juce::var& value)     { return saturated<juce::int64> (value); }
+
+//==============================================================================
 Sound readSound (const juce::var& e)
 {
     Sound sound;
@@ -62,13 +130,13 @@ Sound readSound (const juce::var& e)
     sound.couche = text (e, "couche");
     sound.version = text (e, "version");
     sound.tonalite = text (e, "tonalite");
-    sound.bpm = (int) e.getProperty ("bpm", {});
+    sound.bpm = saturatedInt (e.getProperty ("bpm", {}));
     sound.duree = (double) e.getProperty ("duree", {});
-    sound.taille = (juce::int64) e.getProperty ("taille", {});
+    sound.taille = saturatedInt64 (e.getProperty ("taille", {}));
 
     // Absent means one bar; an explicit null reads as 0 like any other conversion.
     if (auto* object = e.getDynamicObject(); object != nullptr && object->hasProperty ("mesure"))
-        sound.mesure = (int) object->getProperty ("mesure");
+        sound.mesure = saturatedInt (object->getProperty ("mesure"));
 
     return sound;
 }

@@ -27,6 +27,11 @@ struct Sound
     juce::int64 taille = 0;  // bytes
 };
 
+/** A number of a reply as an integer. Out of the type's range it saturates at its limits, a
+    number that is not finite reads as 0, and a text gives the number its leading digits spell. */
+int saturatedInt (const juce::var& value);
+juce::int64 saturatedInt64 (const juce::var& value);
+
 /** Reads one element of a "sons" array. Never fails. */
 Sound readSound (const juce::var& element);
 

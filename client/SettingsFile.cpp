@@ -14,16 +14,31 @@ SettingsFile::~SettingsFile()
     saveIfNeeded();
 }
 
-bool SettingsFile::saveIfNeeded()
+void makePrivateFolder (const juce::File& folder)
 {
-    // Make the folder ourselves, private from the start, before the framework would make it open.
-    const auto folder = getFile().getParentDirectory();
+    if (folder == juce::File())
+        return;
 
-    if (getFile() != juce::File() && needsToBeSaved() && ! folder.isDirectory())
+    const auto path = folder.getFullPathName().toRawUTF8();
+
+    if (! folder.isDirectory())
     {
         folder.getParentDirectory().createDirectory();
-        ::mkdir (folder.getFullPathName().toRawUTF8(), S_IRWXU);
+        ::mkdir (path, S_IRWXU);
     }
+
+    struct stat info {};
+
+    if (::stat (path, &info) == 0 && (info.st_mode & 07777) != S_IRWXU)
+        ::chmod (path, S_IRWXU);
+}
+
+bool SettingsFile::saveIfNeeded()
+{
+    // The framework writes a temporary file with the default permissions and renames it into
+    // place: the folder must already be closed to others by then.
+    if (getFile() != juce::File() && needsToBeSaved())
+        makePrivateFolder (getFile().getParentDirectory());
 
     const auto saved = juce::PropertiesFile::saveIfNeeded();
     keepPrivate();

@@ -2,6 +2,10 @@
 
 #include <juce_data_structures/juce_data_structures.h>
 
+/** Creates a folder (and what is missing above it) readable by its owner only, or closes up one
+    that exists already. */
+void makePrivateFolder (const juce::File& folder);
+
 /** The settings file, kept readable by its owner only.
 
     It holds the session token, so the file stays 0600 and its folder 0700. The framework

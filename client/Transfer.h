@@ -1,9 +1,11 @@
 #pragma once
 
-// What the client's transfer jobs share: the header lines that curl needs spelled its own
-// way, the posting of results, and an HTTP exchange that the pool can cut short.
+// What the client's jobs share: the header lines that curl needs spelled its own way, the
+// posting of results, the reading of a reply as JSON, and an HTTP exchange that the pool can
+// cut short.
 
 #include "Callbacks.h"
+#include "HttpExchange.h"
 
 #include <juce_events/juce_events.h>
 
@@ -16,6 +18,16 @@ namespace transfer
         "remove this header", but sends "Name;" as the header with an empty value. */
     juce::String sessionHeaders (const juce::String& token);
 
+    /** Deeper than this, a reply is not read as JSON at all: the framework's parser recurses
+        once per level and would run out of stack. */
+    constexpr int maxJsonDepth = 256;
+
+    /** A reply's text as JSON: a void var when it is not JSON, or is nested too deeply to parse. */
+    juce::var parseReply (const juce::String& text);
+
+    /** Whether a service address may be fetched: only http and https, never a local file. */
+    bool isWebAddress (const juce::String& address);
+
     /** Runs on the message thread unless the client has started to go away by then. */
     template <typename Call>
     void postIfAlive (const AliveFlag& alive, Call&& call)
@@ -27,8 +39,8 @@ namespace transfer
         });
     }
 
-    /** One HTTP exchange of a pool job, opened as URL::createInputStream would open it: a GET of
-        the address, or a POST of the URL's post data. The constructor waits for the reply's head.
+    /** One HTTP exchange of a pool job. The constructor sends the request and waits for the
+        reply's head.
 
         When the pool asks the job to exit (the client is being destroyed), the exchange is cut
         short at once from the asking thread, so the pool never has to kill a worker in the middle
@@ -36,23 +48,27 @@ namespace transfer
     class Exchange final : private juce::Thread::Listener
     {
     public:
-        Exchange (juce::ThreadPoolJob& owner, const juce::URL& url, bool post,
-                  const juce::String& headers, int timeoutMs);
+        Exchange (juce::ThreadPoolJob& owner, HttpExchange::Request request);
         ~Exchange() override;
 
-        /** 0 when nothing answered. */
-        int statusCode() const              { return status; }
+        /** 0 when nothing answered, or the exchange was cut short. */
+        int statusCode() const                          { return http.statusCode(); }
 
-        /** The reply's body, or null when nothing answered. A body that broke off, even before
-            its first byte was read, is still given, so that the reader finds out and says so. */
-        juce::WebInputStream* reply()       { return status > 0 ? &stream : nullptr; }
+        int read (void* destination, int maxBytes)      { return http.read (destination, maxBytes); }
+        bool arrivedWhole() const                       { return http.arrivedWhole(); }
+        bool receive (const HttpExchange::Sink& sink)   { return http.receive (sink); }
+
+        /** The whole body as text; false, with no text, when it did not arrive whole. */
+        bool readText (juce::String& text);
+
+        /** The whole body; false, with no bytes, when it did not arrive whole. */
+        bool readBytes (juce::MemoryBlock& bytes);
 
     private:
         void exitSignalSent() override;
 
         juce::ThreadPoolJob& job;
-        juce::WebInputStream stream;
-        int status = 0;
+        HttpExchange http;
 
         JUCE_DECLARE_NON_COPYABLE (Exchange)
     };

@@ -187,3 +187,33 @@ TEST_F (ClientLifecycle, DestructionDropsQueuedJobsAndWaitsForRunningOnes)
     EXPECT_EQ (finished.load(), 4);
     EXPECT_EQ (started.load(), 4);
 }
+
+TEST_F (ClientLifecycle, ProgramFolderIsPrivateBeforeAnythingIsWrittenIntoIt)
+{
+    const auto folder = LibraryClient::appDataFolder ("Logs").getParentDirectory();
+    ASSERT_FALSE (folder.exists());
+
+    // Whatever the process's mask would give a new folder.
+    const auto previousMask = ::umask (0);
+
+    // The log is the first thing written: the folder that will hold the session is closed
+    // before it, not after the first save.
+    writeLog ("first line");
+    EXPECT_EQ (permissionsOf (folder), 0700);
+    EXPECT_TRUE (logFile().existsAsFile());
+
+    // A folder left open by an older run is closed up before the next line goes in.
+    ::chmod (folder.getFullPathName().toRawUTF8(), 0755);
+    {
+        LibraryClient client;
+        EXPECT_EQ (permissionsOf (folder), 0700);
+
+        ::chmod (folder.getFullPathName().toRawUTF8(), 0755);
+        client.token = "tok";
+        client.saveSession();
+        EXPECT_EQ (permissionsOf (folder), 0700);
+        EXPECT_EQ (permissionsOf (LibraryClient::settingsFileLocation()), 0600);
+    }
+
+    ::umask (previousMask);
+}

@@ -7,6 +7,21 @@
 
 #include <cstdlib>
 
+// A sanitizer's runtime replaces the allocator itself and is not ready when the first
+// allocation comes: there the counting steps aside and its tests are skipped.
+#if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
+ #define PLIMSO_SANITIZED_BUILD 1
+#elif defined (__has_feature)
+ #if __has_feature (address_sanitizer) || __has_feature (thread_sanitizer) || __has_feature (memory_sanitizer)
+  #define PLIMSO_SANITIZED_BUILD 1
+ #endif
+#endif
+
+#ifndef PLIMSO_SANITIZED_BUILD
+ #define PLIMSO_SANITIZED_BUILD 0
+#endif
+
+#if ! PLIMSO_SANITIZED_BUILD
 extern "C"
 {
     void* __libc_malloc (size_t);
@@ -49,9 +64,23 @@ extern "C"
         return *out != nullptr ? 0 : ENOMEM;
     }
 }
+#else
+namespace
+{
+    struct ScopedAllocationCount
+    {
+        long count() const          { return 0; }
+    };
+}
+#endif
+
+#define SKIP_IN_A_SANITIZER_BUILD() \
+    if (PLIMSO_SANITIZED_BUILD) GTEST_SKIP() << "the sanitizer's runtime owns the allocator"
 
 TEST (ProcessorAllocation, HookSeesAllocations)
 {
+    SKIP_IN_A_SANITIZER_BUILD();
+
     ScopedAllocationCount counter;
     auto* p = new int[16];
     delete[] p;
@@ -60,6 +89,8 @@ TEST (ProcessorAllocation, HookSeesAllocations)
 
 TEST (ProcessorAllocation, ProcessBlockAllocatesNothing)
 {
+    SKIP_IN_A_SANITIZER_BUILD();
+
     const auto file = testing_support::writeConstantWav (
         juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("allocation-preview.wav"),
         48000.0, 48000 * 5, 0.5f, 0.25f);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace
 {
     template <typename Record>
@@ -125,4 +127,54 @@ TEST (Records, Sounds)
     EXPECT_EQ (outcome.items[0].couche, "Lead");
     EXPECT_DOUBLE_EQ (outcome.items[0].duree, 12.5);
     EXPECT_EQ (outcome.items[1].nom, "");
+}
+
+TEST (Records, IntegersSaturateAndNonFiniteNumbersReadAsZero)
+{
+    constexpr auto intMax = std::numeric_limits<int>::max();
+    constexpr auto intMin = std::numeric_limits<int>::lowest();
+    constexpr auto int64Max = std::numeric_limits<juce::int64>::max();
+    constexpr auto int64Min = std::numeric_limits<juce::int64>::lowest();
+
+    struct Case { juce::var value; int asInt; juce::int64 asInt64; };
+    const Case cases[] = {
+        { 3e38,                                    intMax,   int64Max },
+        { -3e38,                                   intMin,   int64Min },
+        { 1e30,                                    intMax,   int64Max },
+        { 3000000000.0,                            intMax,   3000000000 },
+        { -3000000000.0,                           intMin,   -3000000000 },
+        { 9.3e18,                                  intMax,   int64Max },
+        { 120.7,                                   120,      120 },
+        { -0.5,                                    0,        0 },
+        { std::numeric_limits<double>::infinity(),  0,        0 },
+        { -std::numeric_limits<double>::infinity(), 0,        0 },
+        { std::numeric_limits<double>::quiet_NaN(), 0,        0 },
+        { (juce::int64) 5000000000,                intMax,   5000000000 },
+        { (juce::int64) -5000000000,               intMin,   -5000000000 },
+        { 42,                                      42,       42 },
+        { true,                                    1,        1 },
+        { "98",                                    98,       98 },
+        { " -4 bars",                              -4,       -4 },
+        { "99999999999999999999999",               intMax,   int64Max },
+        { "-99999999999999999999999",              intMin,   int64Min },
+        { "-9223372036854775808",                  intMin,   int64Min },
+        { "abc",                                   0,        0 },
+        { juce::var(),                             0,        0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (saturatedInt (c.value), c.asInt) << c.value.toString();
+        EXPECT_EQ (saturatedInt64 (c.value), c.asInt64) << c.value.toString();
+    }
+
+    // The sound's own fields use them.
+    auto* element = new juce::DynamicObject();
+    element->setProperty ("bpm", 3e38);
+    element->setProperty ("mesure", -std::numeric_limits<double>::infinity());
+    element->setProperty ("taille", 1e300);
+    const auto sound = readSound (juce::var (element));
+    EXPECT_EQ (sound.bpm, intMax);
+    EXPECT_EQ (sound.mesure, 0);
+    EXPECT_EQ (sound.taille, int64Max);
 }

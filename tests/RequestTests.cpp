@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace testing_support;
 
 namespace
@@ -344,11 +346,12 @@ TEST_F (Requests, DestroyedClientLogsButNeverCallsBack)
     client->fetchCatalogue ([&] (bool, juce::Array<StorePack>, juce::String) { called = true; });
     ASSERT_TRUE (capture.waitForRequests (1));
 
-    client.reset();   // waits for the running request
+    client.reset();   // cuts the running request short
     pumpFor (300);
 
+    // The line is still written; nothing answered before the exchange was cut short.
     EXPECT_FALSE (called);
-    EXPECT_EQ (lastLogLine(), "catalogue -> 200");
+    EXPECT_EQ (lastLogLine(), "catalogue -> 0");
 }
 
 TEST_F (Requests, RefusedSessionReachesAListCallback)
@@ -369,4 +372,127 @@ TEST_F (Requests, RefusedSessionReachesAListCallback)
     EXPECT_FALSE (ok);
     EXPECT_TRUE (packs.isEmpty());
     EXPECT_EQ (error, "session:Session expired");
+}
+
+//==============================================================================
+TEST_F (Requests, DeeplyNestedRepliesAreNotJson)
+{
+    const auto nested = [] (int depth, const std::string& inside = {})
+    {
+        return std::string ((size_t) depth, '[') + inside + std::string ((size_t) depth, ']');
+    };
+
+    struct Case { const char* what; int status; std::string body; bool ok; juce::String error; bool voidJson; };
+    const Case cases[] = {
+        { "60000 levels",                   200, std::string (60000, '['),                                true,  {},          true },
+        { "60000 levels, closed",           200, nested (60000),                                          true,  {},          true },
+        { "60000 levels, an error",         500, "{\"message\": " + nested (60000) + "}",                 false, "Error 500", true },
+        { "one level too many",             200, nested (257),                                            true,  {},          true },
+        { "as deep as it may be",           200, nested (256),                                            true,  {},          false },
+        { "brackets inside a text",         200, "{\"a\": \"" + std::string (60000, '[') + "\"}",         true,  {},          false },
+        { "inside a text in single quotes", 200, "{\"a\": '" + std::string (60000, '{') + "\" '}",         true,  {},          false },
+        { "escaped quotes in a text",       200, "{\"a\": \"\\\"" + std::string (300, '[') + "\"}",       true,  {},          false },
+    };
+
+    for (const auto& c : cases)
+    {
+        RawHttpCapture capture (c.status, c.body);
+        pointAt (capture);
+
+        Reply reply;
+        client->fetchSiteLink (into (reply));
+        waitFor (reply);
+
+        EXPECT_EQ (reply.ok, c.ok) << c.what;
+        EXPECT_EQ (reply.error, c.error) << c.what;
+        EXPECT_EQ (reply.json.isVoid(), c.voidJson) << c.what;
+    }
+
+    // A list reader gets an empty list and no error.
+    RawHttpCapture capture (200, "{\"packs\": " + nested (100000) + "}");
+    pointAt (capture);
+
+    bool done = false, ok = false;
+    int count = -1;
+    client->fetchLibrary ([&] (bool o, juce::Array<Pack> packs, juce::String) { done = true; ok = o; count = packs.size(); });
+    ASSERT_TRUE (pumpUntil ([&] { return done; }));
+    EXPECT_TRUE (ok);
+    EXPECT_EQ (count, 0);
+}
+
+TEST_F (Requests, ReplyThatBrokeOffIsNoConnection)
+{
+    const std::string library = R"({"packs": [{"id": "a", "nom": "One"}, {"id": "b", "nom": "Two"}]})";
+    const auto noConnection = juce::String::fromUTF8 ("No connection to plimso.tov\xc3\xa9l.");
+
+    for (const size_t sent : { (size_t) 0, (size_t) 1, (size_t) 12, library.size() - 1 })
+    {
+        RawHttpCapture capture;
+        RawHttpCapture::Reply cut;
+        cut.body = library;
+        cut.cutAfter = sent;
+        capture.setReply (cut);
+        pointAt (capture);
+
+        bool done = false, ok = true;
+        juce::String error;
+        int count = -1;
+        client->fetchLibrary ([&] (bool o, juce::Array<Pack> packs, juce::String e) { done = true; ok = o; error = e; count = packs.size(); });
+        ASSERT_TRUE (pumpUntil ([&] { return done; })) << sent;
+
+        EXPECT_FALSE (ok) << sent << " bytes of " << library.size();
+        EXPECT_EQ (error, noConnection) << sent;
+        EXPECT_EQ (count, 0) << sent;
+        EXPECT_EQ (lastLogLine(), "moi -> 0") << sent;
+    }
+
+    // The whole of it still reads as it should.
+    RawHttpCapture whole (200, library);
+    pointAt (whole);
+    bool done = false;
+    int count = -1;
+    client->fetchLibrary ([&] (bool, juce::Array<Pack> packs, juce::String) { done = true; count = packs.size(); });
+    ASSERT_TRUE (pumpUntil ([&] { return done; }));
+    EXPECT_EQ (count, 2);
+}
+
+TEST_F (Requests, NumbersOutOfRangeSaturate)
+{
+    constexpr auto intMax = std::numeric_limits<int>::max();
+    constexpr auto intMin = std::numeric_limits<int>::lowest();
+    constexpr auto int64Max = std::numeric_limits<juce::int64>::max();
+    constexpr auto int64Min = std::numeric_limits<juce::int64>::lowest();
+
+    RawHttpCapture capture (200, R"({"sons": [)"
+                                 R"({"bpm": 3e38, "mesure": -3e38, "taille": 1e30},)"
+                                 R"({"bpm": 1e400, "mesure": -1e400, "taille": 100000000000000000000000},)"
+                                 R"({"bpm": -100000000000000000000000, "mesure": 1e99999999999, "taille": -1e300},)"
+                                 R"({"bpm": "99999999999999999999", "mesure": "-99999999999999999999", "taille": "99999999999999999999999"},)"
+                                 R"({"bpm": 120.7, "mesure": 4, "taille": 3000000000, "nom": "12345678901234567890123"}]})");
+    pointAt (capture);
+
+    juce::Array<Sound> sounds;
+    bool done = false;
+    client->fetchPackSounds ("p1", [&] (bool, juce::Array<Sound> s, juce::String) { done = true; sounds = s; });
+    ASSERT_TRUE (pumpUntil ([&] { return done; }));
+    ASSERT_EQ (sounds.size(), 5);
+
+    struct Expected { int bpm, mesure; juce::int64 taille; };
+    const Expected expected[] = {
+        { intMax, intMin, int64Max },
+        { 0,      0,      int64Max },   // 1e400 is not finite
+        { intMin, 0,      int64Min },
+        { intMax, intMin, int64Max },
+        { 120,    4,      3000000000 },
+    };
+
+    for (int i = 0; i < 5; ++i)
+    {
+        EXPECT_EQ (sounds[i].bpm, expected[i].bpm) << i;
+        EXPECT_EQ (sounds[i].mesure, expected[i].mesure) << i;
+        EXPECT_EQ (sounds[i].taille, expected[i].taille) << i;
+    }
+
+    // Digits inside a text stay as they came.
+    EXPECT_EQ (sounds[4].nom, "12345678901234567890123");
 }

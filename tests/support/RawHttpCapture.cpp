@@ -202,12 +202,66 @@ namespace testing_support
             received.push_back (request);
         }
 
-        if (replyDelayMs > 0)
-            std::this_thread::sleep_for (std::chrono::milliseconds (replyDelayMs.load()));
+        Reply reply;
+        reply.status = status;
+        reply.body = replyBody;
+        reply.contentType = replyType;
+        reply.delayMs = replyDelayMs;
 
-        sendAll (connection, "HTTP/1.1 " + std::to_string (status) + " Reply\r\n"
-                             "Content-Type: " + replyType + "\r\n"
-                             "Content-Length: " + std::to_string (replyBody.size()) + "\r\n"
-                             "Connection: close\r\n\r\n" + replyBody);
+        {
+            const std::lock_guard<std::mutex> sl (lock);
+
+            if (responder)
+                reply = responder (request);
+        }
+
+        answer (connection, reply);
+    }
+
+    void RawHttpCapture::answer (int connection, const Reply& reply)
+    {
+        pause (reply.delayMs);
+
+        if (! running)
+            return;
+
+        const auto head = "HTTP/1.1 " + std::to_string (reply.status) + " Reply\r\n"
+                          "Content-Type: " + reply.contentType + "\r\n"
+                          "Content-Length: " + std::to_string (reply.body.size()) + "\r\n"
+                          + reply.extraHeaders
+                          + "Connection: close\r\n\r\n";
+
+        const auto body = reply.cutAfter ? reply.body.substr (0, *reply.cutAfter) : reply.body;
+
+        if (reply.trickleMs <= 0)
+        {
+            sendAll (connection, head + body);
+            return;
+        }
+
+        if (! sendAll (connection, head))
+            return;
+
+        for (const auto c : body)
+        {
+            pause (reply.trickleMs);
+
+            if (! running || ! sendAll (connection, std::string (1, c)))
+                return;
+        }
+    }
+
+    void RawHttpCapture::setResponder (std::function<Reply (const Request&)> r)
+    {
+        const std::lock_guard<std::mutex> sl (lock);
+        responder = std::move (r);
+    }
+
+    void RawHttpCapture::pause (int milliseconds) const
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds (milliseconds);
+
+        while (running && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
     }
 }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +30,18 @@ namespace testing_support
             bool hasHeader (const std::string& name) const;
         };
 
+        /** How one request is answered. */
+        struct Reply
+        {
+            int status = 200;
+            std::string body;
+            std::string contentType = "application/json";
+            std::string extraHeaders;          // more header lines, each ending CR LF ("Location: ...\r\n")
+            int delayMs = 0;                   // before anything is sent; 0 for none
+            int trickleMs = 0;                 // the body one byte at a time, this far apart
+            std::optional<size_t> cutAfter;    // the whole length announced, this many bytes sent, then closed
+        };
+
         /** Listens on an ephemeral port; each request gets `status` with `body`. A request
             with "Expect: 100-continue" is told to go on first. */
         explicit RawHttpCapture (int status = 200, std::string body = "{}", std::string contentType = "application/json");
@@ -37,6 +51,12 @@ namespace testing_support
 
         /** Holds each reply back for this long after its request has arrived. */
         void setReplyDelay (int milliseconds)   { replyDelayMs = milliseconds; }
+
+        /** Answers every request from now on with what `responder` gives for it. */
+        void setResponder (std::function<Reply (const Request&)> responder);
+
+        /** Answers every request from now on with this reply. */
+        void setReply (Reply reply)     { setResponder ([reply] (const Request&) { return reply; }); }
         std::string url (const std::string& path = "/api.php") const;
 
         std::vector<Request> requests() const;
@@ -46,6 +66,10 @@ namespace testing_support
     private:
         void serve();
         void handle (int connection);
+        void answer (int connection, const Reply& reply);
+
+        /** Sleeps, but no longer than the listener lives. */
+        void pause (int milliseconds) const;
 
         int listenSocket = -1;
         int listenPort = 0;
@@ -55,6 +79,7 @@ namespace testing_support
         std::atomic<int> replyDelayMs { 0 };
         mutable std::mutex lock;
         std::vector<Request> received;
+        std::function<Reply (const Request&)> responder;
         std::thread server;
     };
 }
