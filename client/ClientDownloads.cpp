@@ -17,6 +17,7 @@ namespace
     constexpr int extractTimeoutMs = 15000;
     constexpr int versionTimeoutMs = 10000;
     constexpr int coverTimeoutMs = 15000;
+    constexpr size_t maximumCoverBytes = 16 << 20;   // far above any cover; a bound for a hostile reply
 
     constexpr juce::int64 largestFailedSound = 44;      // a body this small is an error page, not a sound
     constexpr juce::int64 largestFailedExtract = 1000;
@@ -338,7 +339,7 @@ namespace
                 Exchange exchange (*this, request);
                 status = exchange.statusCode();
 
-                if (status > 0 && ! exchange.readBytes (body))
+                if (status > 0 && ! exchange.readBytes (body, maximumCoverBytes))
                     status = 0;
             }
 

@@ -305,7 +305,7 @@ int HttpExchange::read (void* destination, int maxBytes)
     return (int) count;
 }
 
-bool HttpExchange::readWhole (juce::MemoryBlock& out)
+bool HttpExchange::readWhole (juce::MemoryBlock& out, size_t limit)
 {
     constexpr int chunk = 1 << 16;
     char bytes[chunk];
@@ -316,6 +316,9 @@ bool HttpExchange::readWhole (juce::MemoryBlock& out)
 
         if (count <= 0)
             break;
+
+        if (out.getSize() + (size_t) count > limit)
+            return false;
 
         out.append (bytes, (size_t) count);
     }

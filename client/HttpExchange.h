@@ -1,5 +1,7 @@
 #pragma once
 
+#include <limits>
+
 #include <juce_core/juce_core.h>
 
 #include <atomic>
@@ -49,8 +51,9 @@ public:
     /** Up to `maxBytes` more bytes of the body; 0 at its end (or when it broke off). */
     int read (void* destination, int maxBytes);
 
-    /** Reads the rest of the body into `out`; true only when the whole body arrived. */
-    bool readWhole (juce::MemoryBlock& out);
+    /** Reads the rest of the body into `out`; true only when the whole body arrived, and it
+        held no more than `limit` bytes (reading stops once it passes that). */
+    bool readWhole (juce::MemoryBlock& out, size_t limit = std::numeric_limits<size_t>::max());
 
     /** Hands the rest of the body to `sink` piece by piece as it arrives, with no copy in
         between; a sink that returns false ends the exchange. True when the sink took it all. */

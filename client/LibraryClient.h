@@ -86,7 +86,8 @@ public:
 
     /** Fetches a cover picture from an http or https address, without the session headers, and
         hands the status and the bytes to onDone later on the message thread (never before this
-        returns, never once the client has started to go away). */
+        returns, never once the client has started to go away). The status is 0 when nothing
+        answered, the body broke off or passed 16 MiB, or the address is not a web address. */
     void fetchCover (const juce::String& address, CoverCallback onDone);
 
     //==============================================================================

@@ -205,9 +205,9 @@ namespace transfer
         http.cancel();
     }
 
-    bool Exchange::readBytes (juce::MemoryBlock& bytes)
+    bool Exchange::readBytes (juce::MemoryBlock& bytes, size_t limit)
     {
-        if (http.statusCode() > 0 && http.readWhole (bytes))
+        if (http.statusCode() > 0 && http.readWhole (bytes, limit))
             return true;
 
         bytes.reset();

@@ -61,8 +61,9 @@ namespace transfer
         /** The whole body as text; false, with no text, when it did not arrive whole. */
         bool readText (juce::String& text);
 
-        /** The whole body; false, with no bytes, when it did not arrive whole. */
-        bool readBytes (juce::MemoryBlock& bytes);
+        /** The whole body; false, with no bytes, when it did not arrive whole or held more
+            than `limit` bytes. */
+        bool readBytes (juce::MemoryBlock& bytes, size_t limit = std::numeric_limits<size_t>::max());
 
     private:
         void exitSignalSent() override;

@@ -116,7 +116,7 @@ public:
 
     /** Declared last, so that its cover jobs are stopped and waited for before anything
         else of the view goes. */
-    CoverLoader coverLoader;
+    CoverLoader coverLoader { processor.client };
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LibraryView)

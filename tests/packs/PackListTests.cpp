@@ -353,7 +353,7 @@ TEST_F (ServiceTest, CoverCacheKeepsOnlyPicturesServedWholeAndRefetchesBadFiles)
         if (! c.cached.empty())
             writeFile (file, c.cached);
 
-        CoverLoader loader;
+        CoverLoader loader { processor->client };
         juce::Image image;
         bool done = false;
         loader.load (address.toString (false), file, [&] (juce::Image loaded) { image = loaded; done = true; });
@@ -376,7 +376,7 @@ TEST_F (ServiceTest, CoverCacheKeepsOnlyPicturesServedWholeAndRefetchesBadFiles)
         service->script (route, reply);
         const auto file = home.folder().getChildFile ("hostile.img");
 
-        CoverLoader loader;
+        CoverLoader loader { processor->client };
         bool done = false, decoded = true;
         loader.load (juce::String (service->rootUrl()) + "/" + route, file, [&] (juce::Image image) { decoded = image.isValid(); done = true; });
         ASSERT_TRUE (pumpUntil ([&] { return done; }, 20000));
@@ -388,14 +388,14 @@ TEST_F (ServiceTest, CoverCacheKeepsOnlyPicturesServedWholeAndRefetchesBadFiles)
 
 TEST_F (ServiceTest, CoversComeOnlyFromWebAddresses)
 {
-    CoverLoader loader;
+    CoverLoader loader { processor->client };
 
     for (const auto* address : { "file:///etc/hostname", "ftp://127.0.0.1/cover.png", "/etc/hostname", "", "http://" })
     {
         bool done = false;
         int status = -1;
         juce::MemoryBlock bytes;
-        loader.fetcher (address, [&] (int s, juce::MemoryBlock b) { status = s; bytes = b; done = true; });
+        processor->client.fetchCover (address, [&] (int s, juce::MemoryBlock b) { status = s; bytes = b; done = true; });
         ASSERT_TRUE (pumpUntil ([&] { return done; })) << address;
         EXPECT_EQ (status, 0) << address;
         EXPECT_TRUE (bytes.isEmpty()) << address;
