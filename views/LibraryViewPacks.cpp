@@ -128,9 +128,12 @@ void LibraryView::resumeAfterSignIn()
 
 void LibraryView::refreshLibrary()
 {
-    processor.client.fetchLibrary ([this, alive = aliveFlag] (bool ok, juce::Array<Pack> packs, juce::String error)
+    // A reply for a session that has ended since (signed out, or signed in anew) tells nothing
+    // of the present one: it neither fills the list nor signs the new session out.
+    processor.client.fetchLibrary ([this, alive = aliveFlag, session = processor.client.token]
+                                   (bool ok, juce::Array<Pack> packs, juce::String error)
     {
-        if (*alive)
+        if (*alive && processor.client.token == session)
             onLibrary (ok, std::move (packs), std::move (error));
     });
 }

@@ -262,6 +262,9 @@ TEST_F (OrdersTest, UploadInThreePartsThenTheBriefOfTheFormulaClicked)
     const auto beat = patternFile (home.folder().getChildFile ("Night Drive (v3).wav"), 2 * partSize + 1000);
     p.filesDropped ({ beat.getFullPathName() }, 0, 0);
 
+    // Each part answers a little later, so that every step of the progress gets a turn on screen.
+    service->script ("brief/fichier", { 0, {}, {}, 150, false, std::nullopt, -1 });
+
     p.onSendBriefClicked();
     EXPECT_TRUE (p.sending);
     EXPECT_EQ (p.uploadProgress, 0.0f);

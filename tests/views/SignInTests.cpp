@@ -97,6 +97,8 @@ TEST_F (SignIn, TwoStepsThenSignedIn)
     LoginPanel panel (p.client, [&] { ++signedIn; });
     panel.setBounds (0, 0, 800, 600);
 
+    // Each step answers a little later, so that its waiting state can be seen.
+    service->script ("auth/code", { 0, {}, {}, 300 });
     panel.emailEditor.setText ("  " + address + "  ");
     click (panel.sendCodeButton);
     EXPECT_FALSE (panel.sendCodeButton.isEnabled());
@@ -120,6 +122,7 @@ TEST_F (SignIn, TwoStepsThenSignedIn)
     EXPECT_EQ (panel.signInButton.getBounds(), juce::Rectangle<int> (x0, y0 + 224, 320, 38));
     EXPECT_EQ (panel.statusLabel.getBounds(), juce::Rectangle<int> (x0, y0 + 270, 320, 44));
 
+    service->script ("auth/verifier", { 0, {}, {}, 300 });
     const auto code = enterCode (panel);
     EXPECT_FALSE (panel.signInButton.isEnabled());
     EXPECT_EQ (panel.statusLabel.getText(), "Checking...");
@@ -277,6 +280,7 @@ TEST_F (SignIn, SignOutEmptiesTheLibraryAndKeepsTheEmail)
     makeProcessor (address);
     auto& v = makeView();
     ASSERT_FALSE (v.storeMode);
+    waitUntilQuiet();
     v.ownedPacks.add (StorePack());
     service->clearRequests();
 
@@ -298,6 +302,7 @@ TEST_F (SignIn, ARefusedSessionFromTheSoundsPanelSignsOut)
 {
     makeProcessor (address);
     auto& v = makeView();
+    waitUntilQuiet();
     StorePack kept;
     kept.id = "kept";
     v.ownedPacks.add (kept);
@@ -309,4 +314,29 @@ TEST_F (SignIn, ARefusedSessionFromTheSoundsPanelSignsOut)
     EXPECT_TRUE (processor->client.token.isEmpty());
     EXPECT_FALSE (v.storeMode);
     EXPECT_EQ (v.ownedPacks.size(), 1);
+}
+
+TEST_F (SignIn, ALibraryReplyOfAnEndedSessionIsDropped)
+{
+    // The library answers only once the user has signed out: the old account's packs stay away,
+    // and its refusal signs nobody out.
+    for (int status : { 0, 401 })
+    {
+        service->script ("moi", { status, R"({"message": "Session expired."})", "application/json", 400 });
+        ASSERT_TRUE (service->setOwned (address.toStdString(), "nuit-blanche"));
+        makeProcessor (address);
+        auto& v = makeView();
+        ASSERT_TRUE (pumpUntil ([&] { return requestCount ("moi") >= 1; }));
+
+        click (v.signOutButton);
+        waitUntilQuiet();
+        EXPECT_TRUE (v.ownedPacks.isEmpty()) << status;
+        ASSERT_NE (v.loginPanel, nullptr);
+        EXPECT_EQ (v.loginPanel->emailEditor.getText(), address) << status;
+        EXPECT_EQ (requestCount ("auth/deconnexion"), 1u) << status;
+
+        view.reset();
+        service->clearScripts();
+        service->clearRequests();
+    }
 }

@@ -113,6 +113,13 @@ protected:
         testing_support::pumpUntil ([&done] { return done; });
     }
 
+    /** Waits until the client has no exchange left and every result it posted has run. */
+    void waitUntilQuiet()
+    {
+        ASSERT_TRUE (testing_support::pumpUntil ([this] { return processor->client.pool.getNumJobs() == 0; }));
+        settle();
+    }
+
     /** A click as the user makes it: the button handles it from the message loop. */
     static void click (juce::Button& button)
     {
