@@ -60,6 +60,15 @@ void OrdersTest::loadOffers (const std::string& scriptedBody)
     refreshAndWait();
 }
 
+CustomPanel& OrdersTest::loadOffersAndFillTheForm()
+{
+    loadOffers();
+    panel->selectFormula (0);
+    panel->artistNameEditor.setText ("Mira");
+    panel->termsToggle.setToggleState (true, juce::dontSendNotification);
+    return *panel;
+}
+
 juce::Image OrdersTest::snapshot (juce::Component& component, const juce::String& pngName)
 {
     juce::Image image (juce::Image::ARGB, juce::jmax (1, component.getWidth()), juce::jmax (1, component.getHeight()), true);

@@ -35,6 +35,10 @@ protected:
     /** The offers of the stand-in, or a scripted reply for "offres", loaded into the panel. */
     void loadOffers (const std::string& scriptedBody = {});
 
+    /** The offers loaded and what every brief needs filled in: the first formula (essentiel: no
+        exclusive option, no song), an artist name and the terms accepted. */
+    CustomPanel& loadOffersAndFillTheForm();
+
     /** Waits until the client's jobs are done and their completions have run. */
     void settle();
 
