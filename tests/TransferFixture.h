@@ -1,39 +1,20 @@
 #pragma once
 
+#include "support/StandInSuite.h"
 #include "support/TestSupport.h"
 #include "client/LibraryClient.h"
-
-#include <standin/StandIn.h>
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <memory>
 
 /** A client in a home of its own that talks to one stand-in service, shared by the tests of the
     binary (its demo media take a while to make), and signed in to an account of it. */
-class TransferTest : public ::testing::Test
+class TransferTest : public testing_support::StandInSuite
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        standin::Options options;
-        options.log = [] (const std::string&) {};
-        service = new standin::StandIn (options);
-        ASSERT_TRUE (service->start());
-    }
-
-    static void TearDownTestSuite()
-    {
-        delete service;
-        service = nullptr;
-    }
-
     void SetUp() override
     {
-        ASSERT_NE (service, nullptr);
-        service->clearScripts();
-        service->clearRequests();
-        ::setenv ("PLIMSO_TOVEL_API", service->baseUrl().c_str(), 1);
+        ASSERT_NO_FATAL_FAILURE (StandInSuite::SetUp());
         token = service->issueToken ("singer@example.com");
         client = std::make_unique<LibraryClient>();
         client->token = token;
@@ -42,7 +23,7 @@ protected:
     void TearDown() override
     {
         client.reset();
-        ::unsetenv ("PLIMSO_TOVEL_API");
+        StandInSuite::TearDown();
     }
 
     /** A client of a service at this address instead. */
@@ -69,8 +50,6 @@ protected:
         file.loadFileAsData (block);
         return block.getSize() == 0 ? std::string() : std::string ((const char*) block.getData(), block.getSize());
     }
-
-    static inline standin::StandIn* service = nullptr;
 
     testing_support::ScopedTemporaryHome home;
     std::string token;

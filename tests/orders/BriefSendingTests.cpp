@@ -253,11 +253,7 @@ TEST_F (OrdersTest, BriefBodyHoldsEveryFieldInOrder)
 
 TEST_F (OrdersTest, UploadInThreePartsThenTheBriefOfTheFormulaClicked)
 {
-    loadOffers();
-    auto& p = *panel;
-    p.selectFormula (0);   // essentiel: no exclusive option, no song
-    p.artistNameEditor.setText ("Mira");
-    p.termsToggle.setToggleState (true, juce::dontSendNotification);
+    auto& p = loadOffersAndFillTheForm();
 
     const auto beat = patternFile (home.folder().getChildFile ("Night Drive (v3).wav"), 2 * partSize + 1000);
     p.filesDropped ({ beat.getFullPathName() }, 0, 0);
@@ -325,11 +321,7 @@ TEST_F (OrdersTest, UploadInThreePartsThenTheBriefOfTheFormulaClicked)
 
 TEST_F (OrdersTest, FailedBriefKeepsTheUploadForTheNextClick)
 {
-    loadOffers();
-    auto& p = *panel;
-    p.selectFormula (0);
-    p.artistNameEditor.setText ("Mira");
-    p.termsToggle.setToggleState (true, juce::dontSendNotification);
+    auto& p = loadOffersAndFillTheForm();
     p.setInstrumentalFile (patternFile (home.folder().getChildFile ("beat.aif"), 5000));
 
     const auto uploadsBefore = service->uploads().size();
@@ -353,11 +345,7 @@ TEST_F (OrdersTest, FailedBriefKeepsTheUploadForTheNextClick)
 
 TEST_F (OrdersTest, RefusedSessionShowsSignInWithoutSigningOut)
 {
-    loadOffers();
-    auto& p = *panel;
-    p.selectFormula (0);
-    p.artistNameEditor.setText ("Mira");
-    p.termsToggle.setToggleState (true, juce::dontSendNotification);
+    auto& p = loadOffersAndFillTheForm();
     p.linkEditor.setText ("https://drive.example/beat");
 
     struct Case { const char* route; std::string body; const char* status; };
@@ -393,11 +381,7 @@ TEST_F (OrdersTest, RefusedSessionShowsSignInWithoutSigningOut)
 
 TEST_F (OrdersTest, FailedRefreshAfterASentBriefKeepsTheConfirmation)
 {
-    loadOffers();
-    auto& p = *panel;
-    p.selectFormula (0);
-    p.artistNameEditor.setText ("Mira");
-    p.termsToggle.setToggleState (true, juce::dontSendNotification);
+    auto& p = loadOffersAndFillTheForm();
     p.linkEditor.setText ("https://drive.example/beat");
 
     service->failNext ("offres", 1, 500);
@@ -418,10 +402,7 @@ TEST_F (OrdersTest, FailedRefreshAfterASentBriefKeepsTheConfirmation)
 
 TEST_F (OrdersTest, PanelGoneBeforeTheRepliesDoesNothing)
 {
-    loadOffers();
-    panel->selectFormula (0);
-    panel->artistNameEditor.setText ("Mira");
-    panel->termsToggle.setToggleState (true, juce::dontSendNotification);
+    loadOffersAndFillTheForm();
     panel->setInstrumentalFile (patternFile (home.folder().getChildFile ("beat.wav"), 3000));
 
     const auto uploadsBefore = service->uploads().size();

@@ -1,29 +1,10 @@
 #include "OrdersFixture.h"
 
-#include <cstdlib>
-
 using namespace testing_support;
-
-void OrdersTest::SetUpTestSuite()
-{
-    standin::Options options;
-    options.log = [] (const std::string&) {};
-    service = new standin::StandIn (options);
-    ASSERT_TRUE (service->start());
-}
-
-void OrdersTest::TearDownTestSuite()
-{
-    delete service;
-    service = nullptr;
-}
 
 void OrdersTest::SetUp()
 {
-    ASSERT_NE (service, nullptr);
-    service->clearScripts();
-    service->clearRequests();
-    ::setenv ("PLIMSO_TOVEL_API", service->baseUrl().c_str(), 1);
+    ASSERT_NO_FATAL_FAILURE (StandInSuite::SetUp());
 
     browserOpener() = [this] (const juce::String& address) { opened.add (address); return true; };
 
@@ -40,7 +21,7 @@ void OrdersTest::TearDown()
     panel.reset();
     processor.reset();
     browserOpener() = nullptr;
-    ::unsetenv ("PLIMSO_TOVEL_API");
+    StandInSuite::TearDown();
 }
 
 void OrdersTest::makePanel (int width, int height)
@@ -77,6 +58,15 @@ void OrdersTest::loadOffers (const std::string& scriptedBody)
         service->script ("offres", { 200, scriptedBody });
 
     refreshAndWait();
+}
+
+CustomPanel& OrdersTest::loadOffersAndFillTheForm()
+{
+    loadOffers();
+    panel->selectFormula (0);
+    panel->artistNameEditor.setText ("Mira");
+    panel->termsToggle.setToggleState (true, juce::dontSendNotification);
+    return *panel;
 }
 
 juce::Image OrdersTest::snapshot (juce::Component& component, const juce::String& pngName)

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "support/StandInSuite.h"
 #include "support/TestSupport.h"
 #include "orders/CustomPanel.h"
 #include "views/look/Look.h"
 
-#include <standin/StandIn.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -20,12 +20,9 @@ struct ScopedLanguage
 /** A real processor in a home of its own whose client talks to one stand-in service (shared by
     the binary's tests), signed in, and a made-to-order panel on it. Opened pages are recorded
     instead of reaching a browser. */
-class OrdersTest : public ::testing::Test
+class OrdersTest : public testing_support::StandInSuite
 {
 protected:
-    static void SetUpTestSuite();
-    static void TearDownTestSuite();
-
     void SetUp() override;
     void TearDown() override;
 
@@ -38,6 +35,10 @@ protected:
     /** The offers of the stand-in, or a scripted reply for "offres", loaded into the panel. */
     void loadOffers (const std::string& scriptedBody = {});
 
+    /** The offers loaded and what every brief needs filled in: the first formula (essentiel: no
+        exclusive option, no song), an artist name and the terms accepted. */
+    CustomPanel& loadOffersAndFillTheForm();
+
     /** Waits until the client's jobs are done and their completions have run. */
     void settle();
 
@@ -48,8 +49,6 @@ protected:
 
     /** How many requests of the route reached the service. */
     static size_t requestCount (const std::string& route)   { return service->requests (route).size(); }
-
-    static inline standin::StandIn* service = nullptr;
 
     testing_support::ScopedTemporaryHome home;
     ScopedLanguage english { false };

@@ -3,11 +3,11 @@
 // What the pack view tests share: packs made to measure, pictures of components, and a
 // processor whose client talks to one stand-in service for the whole test binary.
 
+#include "support/StandInSuite.h"
 #include "support/TestSupport.h"
 #include "processor/LibraryProcessor.h"
 #include "views/look/Look.h"
 
-#include <standin/StandIn.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -66,36 +66,19 @@ namespace pack_views
 
     /** One stand-in for the binary (its demo media take a moment to make), and a processor
         per test whose client talks to it, in a home folder of the test's own. */
-    class ServiceTest : public ::testing::Test
+    class ServiceTest : public testing_support::StandInSuite
     {
     protected:
-        static void SetUpTestSuite()
-        {
-            standin::Options options;
-            options.log = [] (const std::string&) {};
-            service = new standin::StandIn (options);
-            ASSERT_TRUE (service->start());
-        }
-
-        static void TearDownTestSuite()
-        {
-            delete service;
-            service = nullptr;
-        }
-
         void SetUp() override
         {
-            ASSERT_NE (service, nullptr);
-            service->clearScripts();
-            service->clearRequests();
-            ::setenv ("PLIMSO_TOVEL_API", service->baseUrl().c_str(), 1);
+            ASSERT_NO_FATAL_FAILURE (StandInSuite::SetUp());
             processor = std::make_unique<LibraryProcessor>();
         }
 
         void TearDown() override
         {
             processor.reset();
-            ::unsetenv ("PLIMSO_TOVEL_API");
+            StandInSuite::TearDown();
         }
 
         /** The stand-in's catalogue as the client reads it. */
@@ -140,8 +123,6 @@ namespace pack_views
             ADD_FAILURE() << "no pack " << id;
             return {};
         }
-
-        static inline standin::StandIn* service = nullptr;
 
         testing_support::ScopedTemporaryHome home;
         std::unique_ptr<LibraryProcessor> processor;

@@ -16,6 +16,17 @@ protected:
         ASSERT_NE (editor->view, nullptr);
         ASSERT_FALSE (editor->view->storeMode);   // signed in: My library
         panel = &editor->view->soundsPanel;
+
+        // The view lists the account's packs, shows the first and loads its cover by itself;
+        // any of these landing later would reload the panel's list under the test.
+        const auto settled = [this]
+        {
+            return ! editor->view->ownedPacks.isEmpty() && panel->pack.id == packId && ! panel->sounds.isEmpty()
+                && processor->client.pool.getNumJobs() == 0 && editor->view->coverLoader.pendingJobs() == 0;
+        };
+        ASSERT_TRUE (testing_support::pumpUntil (settled));
+        testing_support::pumpFor (100);
+        ASSERT_TRUE (testing_support::pumpUntil (settled));
     }
 
     void TearDown() override

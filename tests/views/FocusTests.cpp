@@ -2,25 +2,13 @@
 #include "ViewFixture.h"
 #include "views/LoginPanel.h"
 
-#include <X11/Xlib.h>
-
 using namespace testing_support;
 
 namespace
 {
-    class SignInFocus : public ViewTest
-    {
-    protected:
-        static void SetUpTestSuite()
-        {
-            ViewTest::SetUpTestSuite();
-
-            // The framework ignores X errors only in a standalone program; a host brings its
-            // own handler, and this test is the host. Without one, the first harmless error
-            // of a bare display (a window property set under an atom it lacks) ends the process.
-            XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
-        }
-    };
+    // Its window opens on a bare display: the binary links the window-manager atoms in
+    // (support/BareDisplay.cpp).
+    class SignInFocus : public ViewTest {};
 }
 
 TEST_F (SignInFocus, CodeFieldTakesTheFocusOnceTheCodeIsSent)

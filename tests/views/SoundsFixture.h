@@ -1,11 +1,11 @@
 #pragma once
 
+#include "support/StandInSuite.h"
 #include "support/TestSupport.h"
 #include "processor/LibraryProcessor.h"
 #include "views/SoundsPanel.h"
 #include "views/look/Look.h"
 
-#include <standin/StandIn.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -15,7 +15,7 @@
 /** A signed-in processor that talks to one stand-in service (shared by the tests of the
     binary), in a home of its own, and a sounds panel on it. The service holds one pack with
     a known list: two sections, Wet and Dry, an empty variant, two ad-libs and a preview. */
-class SoundsFixture : public ::testing::Test
+class SoundsFixture : public testing_support::StandInSuite
 {
 protected:
     static constexpr const char* packId = "p-nuit";
@@ -58,10 +58,7 @@ protected:
         wav.loadFileAsData (block);
         wavBytes = block.getSize() == 0 ? std::string() : std::string ((const char*) block.getData(), block.getSize());
 
-        standin::Options options;
-        options.log = [] (const std::string&) {};
-        service = new standin::StandIn (options);
-        ASSERT_TRUE (service->start());
+        ASSERT_NO_FATAL_FAILURE (StandInSuite::SetUpTestSuite());
 
         standin::Pack p;
         p.id = packId;
@@ -80,18 +77,9 @@ protected:
             ASSERT_TRUE (service->addSound (packId, s, wavBytes));
     }
 
-    static void TearDownTestSuite()
-    {
-        delete service;
-        service = nullptr;
-    }
-
     void SetUp() override
     {
-        ASSERT_NE (service, nullptr);
-        service->clearScripts();
-        service->clearRequests();
-        ::setenv ("PLIMSO_TOVEL_API", service->baseUrl().c_str(), 1);
+        ASSERT_NO_FATAL_FAILURE (StandInSuite::SetUp());
 
         token = service->issueToken ("singer@example.com");
         ASSERT_TRUE (service->setOwned (token, packId));
@@ -109,7 +97,7 @@ protected:
         panel = nullptr;
         ownPanel.reset();
         processor.reset();
-        ::unsetenv ("PLIMSO_TOVEL_API");
+        StandInSuite::TearDown();
     }
 
     StorePack fixturePack() const
@@ -178,7 +166,6 @@ protected:
         EXPECT_TRUE (out.openedOk() && png.writeImageToStream (image, out)) << name;
     }
 
-    static inline standin::StandIn* service = nullptr;
     static inline std::string wavBytes;
 
     testing_support::ScopedTemporaryHome home;

@@ -3,12 +3,12 @@
 // Views driven for real: a LibraryProcessor whose client talks to the in-process stand-in
 // over loopback HTTP, in a home folder of the test's own, with the message loop pumped until
 // a condition holds.
+#include "support/StandInSuite.h"
 #include "support/TestSupport.h"
 #include "processor/LibraryProcessor.h"
 #include "views/LibraryEditor.h"
 #include "views/LibraryView.h"
 #include "views/look/Look.h"
-#include "standin/StandIn.h"
 
 #include <gtest/gtest.h>
 
@@ -17,27 +17,15 @@
 #include <tuple>
 #include <memory>
 
-class ViewTest : public ::testing::Test
+class ViewTest : public testing_support::StandInSuite
 {
 protected:
-    // The demo media take a while to make: one service for the whole binary.
-    static void SetUpTestSuite()
-    {
-        if (service != nullptr)
-            return;
-
-        standin::Options options;
-        options.log = [] (const std::string&) {};
-        service = new standin::StandIn (options);
-        ASSERT_TRUE (service->start());
-    }
+    // The demo media take a while to make: one service for the whole binary, not per suite.
+    static void TearDownTestSuite() {}
 
     void SetUp() override
     {
-        ASSERT_NE (service, nullptr);
-        service->clearScripts();
-        service->clearRequests();
-        ::setenv ("PLIMSO_TOVEL_API", service->baseUrl().c_str(), 1);
+        ASSERT_NO_FATAL_FAILURE (StandInSuite::SetUp());
 
         home = std::make_unique<testing_support::ScopedTemporaryHome>();
         savedOpener = browserOpener();
@@ -58,7 +46,7 @@ protected:
         LibraryEditor::systemLanguage() = savedLanguage;
         frenchInterface = false;
         home.reset();
-        ::unsetenv ("PLIMSO_TOVEL_API");
+        StandInSuite::TearDown();
     }
 
     /** A new processor, signed in to `email` on the stand-in, or signed out without one. */
@@ -138,7 +126,6 @@ protected:
         return count;
     }
 
-    static inline standin::StandIn* service = nullptr;
     std::unique_ptr<testing_support::ScopedTemporaryHome> home;
     std::unique_ptr<LibraryProcessor> processor;
     std::unique_ptr<LibraryView> view;

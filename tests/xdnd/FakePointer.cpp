@@ -7,18 +7,9 @@ namespace fake_pointer
 {
     namespace
     {
-        // The framework installs its X error handler only in a standalone application; without
-        // one, Xlib ends the process at the first error, such as a window-manager atom that no
-        // window manager created on a bare test display.
-        int ignoreError (Display*, XErrorEvent*)    { return 0; }
-
         Display* display()
         {
-            static Display* d = []
-            {
-                XSetErrorHandler (ignoreError);
-                return XOpenDisplay (nullptr);
-            }();
+            static Display* d = XOpenDisplay (nullptr);
             return d;
         }
     }

@@ -1,7 +1,11 @@
-// The tests run under Xvfb with no window manager, so the window-manager atoms that the
-// framework looks up when it opens a window do not exist, and a property change that names
-// one of them kills the process with BadAtom. Making the atoms before the framework connects
-// lets a real dialog window open there.
+// Test binaries that open real windows run under a bare Xvfb, where no window manager has made
+// the window-manager atoms. The framework looks those up only if they exist, then names the
+// missing one (atom 0) in a property change on every new window: BadAtom, and since it installs
+// its X error handler only in a standalone application, Xlib ends the process there. Making the
+// atoms before the framework connects gives its windows what they would have on a desktop, and
+// leaves no X error to handle: a real one still ends the test loudly.
+//
+// Linked in as an object, so that it runs before main without anything calling it.
 
 #include <X11/Xlib.h>
 
