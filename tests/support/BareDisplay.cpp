@@ -20,8 +20,10 @@ namespace
             if (std::getenv ("DISPLAY") == nullptr)
                 return;
 
-            // Kept open on purpose: the server forgets its atoms when its last client leaves.
-            if (auto* display = XOpenDisplay (nullptr))
+            // Kept open for the whole run: the server forgets its atoms when its last client leaves.
+            display = XOpenDisplay (nullptr);
+
+            if (display != nullptr)
             {
                 const char* names[] = { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING",
                                         "WM_CHANGE_STATE", "WM_STATE", "_NET_WM_WINDOW_TYPE",
@@ -32,6 +34,14 @@ namespace
                 XSync (display, False);
             }
         }
+
+        ~WindowManagerAtoms()
+        {
+            if (display != nullptr)
+                XCloseDisplay (display);
+        }
+
+        Display* display = nullptr;
     };
 
     const WindowManagerAtoms atoms;
