@@ -138,6 +138,7 @@ void SoundsPanel::onPackSounds (bool ok, const juce::Array<Sound>& list, const j
                                         "glisse un son (ou une sélection) sur une piste"),
                          juce::dontSendNotification);
     rebuildRows();
+    repaint();   // the header line counts the sounds
 }
 
 void SoundsPanel::rebuildRows()
