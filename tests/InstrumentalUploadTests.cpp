@@ -88,7 +88,8 @@ namespace
 
             if (wait)
             {
-                EXPECT_TRUE (pumpUntil ([&] { return outcome->results > 0; }, 60000));
+                // Only a bound on a hang: under a thread sanitizer 500 MiB take about a minute.
+                EXPECT_TRUE (pumpUntil ([&] { return outcome->results > 0; }, 240000));
                 pumpFor (20);
                 EXPECT_EQ (outcome->results, 1);
                 EXPECT_FALSE (outcome->progressAfterResult);
