@@ -137,14 +137,3 @@ namespace
 BENCHMARK (searchKeystroke)->Arg (0)->Arg (2)->Arg (3)->Unit (benchmark::kMillisecond);
 BENCHMARK (wholeCatalogueRebuild)->Arg (0)->Arg (2)->Arg (3)->Unit (benchmark::kMillisecond);
 BENCHMARK (gridPaint)->Unit (benchmark::kMillisecond);
-
-int main (int argc, char** argv)
-{
-    testing_support::ScopedTemporaryHome home;
-    juce::ScopedJuceInitialiser_GUI juce;
-
-    benchmark::Initialize (&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

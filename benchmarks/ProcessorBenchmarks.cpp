@@ -106,14 +106,3 @@ namespace
 BENCHMARK (plainCopy)->Arg (64)->Arg (512)->Arg (2048);
 BENCHMARK (processBlockWithPreview)->Arg (64)->Arg (512)->Arg (2048);
 BENCHMARK (stopPlayingPreview)->Unit (benchmark::kMicrosecond)->Iterations (50);
-
-int main (int argc, char** argv)
-{
-    testing_support::ScopedTemporaryHome home;
-    juce::ScopedJuceInitialiser_GUI juce;
-
-    benchmark::Initialize (&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
