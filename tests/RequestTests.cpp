@@ -59,6 +59,18 @@ namespace
         }
 
         void waitFor (const Reply& reply)     { ASSERT_TRUE (pumpUntil ([&] { return reply.called; })); }
+
+        /** What a request makes of one reply of a listener that answers with `status` and `body`. */
+        Reply replyTo (int status, const std::string& body)
+        {
+            RawHttpCapture capture (status, body);
+            pointAt (capture);
+
+            Reply reply;
+            client->fetchSiteLink (into (reply));
+            waitFor (reply);
+            return reply;
+        }
     };
 
     int freePort()
@@ -84,12 +96,7 @@ TEST_F (Requests, StatusesBecomeSuccessOrTheErrorText)
 
     for (const auto& c : cases)
     {
-        RawHttpCapture capture (c.status, c.body);
-        pointAt (capture);
-
-        Reply reply;
-        client->fetchSiteLink (into (reply));
-        waitFor (reply);
+        const auto reply = replyTo (c.status, c.body);
 
         EXPECT_EQ (reply.ok, c.ok) << c.status;
         EXPECT_EQ (reply.error, c.error) << c.status;
@@ -396,12 +403,7 @@ TEST_F (Requests, DeeplyNestedRepliesAreNotJson)
 
     for (const auto& c : cases)
     {
-        RawHttpCapture capture (c.status, c.body);
-        pointAt (capture);
-
-        Reply reply;
-        client->fetchSiteLink (into (reply));
-        waitFor (reply);
+        const auto reply = replyTo (c.status, c.body);
 
         EXPECT_EQ (reply.ok, c.ok) << c.what;
         EXPECT_EQ (reply.error, c.error) << c.what;
