@@ -630,8 +630,7 @@ HttpExchange::Endpoint HttpExchange::endpointOf (const juce::String& address, bo
     if (curl_url_set (url, CURLUPART_URL, text.toRawUTF8(), isProxy ? CURLU_NON_SUPPORT_SCHEME : 0) == CURLUE_OK
         && curl_url_get (url, CURLUPART_HOST, &host, hostFlags) == CURLUE_OK)
     {
-        // curl drops a trailing dot from a host name before it looks in its list.
-        endpoint.host = juce::String::fromUTF8 (host).toLowerCase().trimCharactersAtEnd (".");
+        endpoint.host = juce::String::fromUTF8 (host).toLowerCase();
 
         if (curl_url_get (url, CURLUPART_PORT, &port, isProxy ? 0 : CURLU_DEFAULT_PORT) == CURLUE_OK)
             endpoint.port = juce::String (port).getIntValue();

@@ -141,8 +141,17 @@ juce::StringArray NameLookup::resolveEntries() const
     juce::StringArray entries;
 
     for (const auto& entry : pending)
-        if (! entry->addresses.isEmpty())
-            entries.add (entry->host + ":" + juce::String (entry->port) + ":" + entry->addresses.joinIntoString (","));
+    {
+        if (entry->addresses.isEmpty())
+            continue;
+
+        const auto rest = ":" + juce::String (entry->port) + ":" + entry->addresses.joinIntoString (",");
+        entries.add (entry->host + rest);
+
+        // A name written with its final dot: under either spelling, whichever curl looks for.
+        if (entry->host.endsWithChar ('.'))
+            entries.add (entry->host.dropLastCharacters (1) + rest);
+    }
 
     return entries;
 }

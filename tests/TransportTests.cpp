@@ -460,8 +460,8 @@ TEST_F (NameLookups, EveryHopIsLookedUpAndANameNotFoundIsNoConnection)
         EXPECT_EQ (error, juce::String::fromUTF8 ("No connection to plimso.tov\xc3\xa9l.")) << missing;
     }
 
-    // A cover from a name that is found, then from one that is not.
-    for (const auto* host : { "pictures.test", "gone.test" })
+    // A cover from a name that is found (also written with its final dot), then from one that is not.
+    for (const auto* host : { "pictures.test", "pictures.test.", "gone.test" })
     {
         int status = -1;
         bool called = false;
@@ -470,7 +470,7 @@ TEST_F (NameLookups, EveryHopIsLookedUpAndANameNotFoundIsNoConnection)
         EXPECT_EQ (status, std::string (host) == "gone.test" ? 0 : 200) << host;
     }
 
-    EXPECT_EQ (pictures.requests().size(), 1u);
+    EXPECT_EQ (pictures.requests().size(), 2u);
     EXPECT_EQ (service.requests().size(), 2u);
 }
 
