@@ -1,7 +1,12 @@
 #include "HttpExchange.h"
+#include "NameLookup.h"
 
 #include <curl/curl.h>
 
+#include <arpa/inet.h>
+
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 namespace
@@ -50,6 +55,46 @@ namespace
         return code == 307 || code == 308;
     }
 
+    juce::String schemeOf (const juce::String& address, const char* otherwise)
+    {
+        return address.contains ("://") ? address.upToFirstOccurrenceOf ("://", false, false).toLowerCase()
+                                        : juce::String (otherwise);
+    }
+
+    // SOCKS4 and SOCKS5 (unlike SOCKS4a, SOCKS5h and HTTP proxies) are given an address:
+    // curl looks up the target itself.
+    bool proxyResolvesNames (const juce::String& proxy)
+    {
+        const auto scheme = schemeOf (proxy, "http");
+        return ! (scheme == "socks4" || scheme == "socks" || scheme == "socks5");
+    }
+
+    /** Whether `address` lies in the network `network` of `bits` leading bits (all of them
+        when 0), both numeric addresses of the family. */
+    bool inNetwork (int family, const juce::String& address, const juce::String& network, int bits)
+    {
+        unsigned char a[16] = {}, n[16] = {};
+        const auto size = family == AF_INET ? 4 : 16;
+
+        if (inet_pton (family, address.toRawUTF8(), a) != 1 || inet_pton (family, network.toRawUTF8(), n) != 1)
+            return false;
+
+        if (bits == 0)
+            bits = size * 8;
+
+        if (bits < 0 || bits > size * 8)
+            return false;
+
+        const auto whole = bits / 8;
+
+        if (std::memcmp (a, n, (size_t) whole) != 0)
+            return false;
+
+        const auto rest = bits % 8;
+        const auto mask = (unsigned char) (0xff << (8 - rest));
+        return rest == 0 || (a[whole] & mask) == (n[whole] & mask);
+    }
+
     constexpr int pollSliceMs = 1000;
     constexpr long receiveBufferBytes = 128 * 1024;
     constexpr long sendBufferBytes = 512 * 1024;
@@ -61,6 +106,7 @@ struct HttpExchange::Handle
     CURLM* multi = nullptr;
     CURL* easy = nullptr;
     curl_slist* headers = nullptr;
+    curl_slist* addresses = nullptr;
     bool added = false;
 
     ~Handle()
@@ -73,6 +119,9 @@ struct HttpExchange::Handle
 
         if (headers != nullptr)
             curl_slist_free_all (headers);
+
+        if (addresses != nullptr)
+            curl_slist_free_all (addresses);
 
         if (multi != nullptr)
             curl_multi_cleanup (multi);
@@ -174,6 +223,12 @@ bool HttpExchange::openHop (const juce::String& address, bool post, const juce::
         return false;
     }
 
+    {
+        // In place before the name lookup, so that cancel() can wake its wait.
+        const std::lock_guard<std::mutex> sl (wakeLock);
+        handle = std::move (next);
+    }
+
     buffer.clear();
     bufferStart = 0;
     sendPosition = 0;
@@ -181,7 +236,7 @@ bool HttpExchange::openHop (const juce::String& address, bool post, const juce::
     headDone = finished = failed = false;
     received = 0;
 
-    auto* easy = next->easy;
+    auto* easy = handle->easy;
     curl_easy_setopt (easy, CURLOPT_URL, address.toRawUTF8());
     curl_easy_setopt (easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt (easy, CURLOPT_USERAGENT, userAgent().toRawUTF8());
@@ -213,31 +268,95 @@ bool HttpExchange::openHop (const juce::String& address, bool post, const juce::
         lines.add ("Content-length: " + juce::String ((int) size));
     }
 
-    if (request.timeoutMs > 0)
-    {
-        // Whole seconds: a connection time-out, and an abort when under 100 bytes a second arrive.
-        const auto seconds = ((long) request.timeoutMs + 999) / 1000;
-        curl_easy_setopt (easy, CURLOPT_CONNECTTIMEOUT, seconds);
-        curl_easy_setopt (easy, CURLOPT_LOW_SPEED_LIMIT, 100L);
-        curl_easy_setopt (easy, CURLOPT_LOW_SPEED_TIME, seconds);
-    }
+    // Whole seconds: a connection time-out that the name lookup is part of, as it is of curl's,
+    // and an abort when under 100 bytes a second arrive.
+    const auto seconds = ((long) request.timeoutMs + 999) / 1000;
+    const auto connectDeadline = juce::Time::getMillisecondCounterHiRes() + (double) seconds * 1000.0;
 
-    for (const auto& line : lines)
-        next->headers = curl_slist_append (next->headers, line.toRawUTF8());
+    // The proxy is chosen here, as curl would from the environment, so that its name is looked
+    // up beside the others; curl is told the choice and reads nothing more from the environment.
+    const auto proxy = proxyFor (address);
+    curl_easy_setopt (easy, CURLOPT_PROXY, proxy.toRawUTF8());
+    curl_easy_setopt (easy, CURLOPT_NOPROXY, "");
 
-    if (next->headers != nullptr)
-        curl_easy_setopt (easy, CURLOPT_HTTPHEADER, next->headers);
-
-    if (curl_multi_add_handle (next->multi, easy) != CURLM_OK)
+    if (! lookUpHosts (address, proxy, request.timeoutMs > 0 ? connectDeadline : 0.0))
     {
         failed = true;
         return false;
     }
 
-    next->added = true;
+    if (request.timeoutMs > 0)
+    {
+        const auto left = (long) (connectDeadline - juce::Time::getMillisecondCounterHiRes());
+        curl_easy_setopt (easy, CURLOPT_CONNECTTIMEOUT_MS, juce::jmax (1L, left));
+        curl_easy_setopt (easy, CURLOPT_LOW_SPEED_LIMIT, 100L);
+        curl_easy_setopt (easy, CURLOPT_LOW_SPEED_TIME, seconds);
+    }
 
-    const std::lock_guard<std::mutex> sl (wakeLock);
-    handle = std::move (next);
+    for (const auto& line : lines)
+        handle->headers = curl_slist_append (handle->headers, line.toRawUTF8());
+
+    if (handle->headers != nullptr)
+        curl_easy_setopt (easy, CURLOPT_HTTPHEADER, handle->headers);
+
+    if (curl_multi_add_handle (handle->multi, easy) != CURLM_OK)
+    {
+        failed = true;
+        return false;
+    }
+
+    handle->added = true;
+    return true;
+}
+
+bool HttpExchange::lookUpHosts (const juce::String& address, const juce::String& proxy, double deadline)
+{
+    NameLookup lookup;
+    const auto target = endpointOf (address, false);
+
+    if (target.host.isEmpty())
+        return false;
+
+    if (proxy.isEmpty() || ! proxyResolvesNames (proxy))
+        if (! NameLookup::needsNoLookup (target.host))
+            lookup.find (target.host, target.port);
+
+    if (proxy.isNotEmpty())
+    {
+        const auto via = endpointOf (proxy, true);
+
+        if (via.host.isEmpty())
+            return false;
+
+        if (! NameLookup::needsNoLookup (via.host))
+            lookup.find (via.host, via.port);
+    }
+
+    while (! cancelled && ! lookup.isDone())
+    {
+        const auto left = deadline > 0.0 ? deadline - juce::Time::getMillisecondCounterHiRes() : (double) pollSliceMs;
+
+        if (left <= 0.0)
+            return false;
+
+        curl_waitfd sockets[NameLookup::maxSockets];
+        const auto count = lookup.socketsToWaitOn (sockets, NameLookup::maxSockets);
+        const auto waitMs = lookup.nextWakeMs (juce::jmin (pollSliceMs, (int) std::ceil (left)));
+
+        // curl's wait wakes on cancel() too.
+        curl_multi_poll (handle->multi, sockets, (unsigned int) count, waitMs, nullptr);
+        lookup.process (sockets, count);
+    }
+
+    if (cancelled || ! lookup.succeeded())
+        return false;
+
+    for (const auto& entry : lookup.resolveEntries())
+        handle->addresses = curl_slist_append (handle->addresses, entry.toRawUTF8());
+
+    if (handle->addresses != nullptr)
+        curl_easy_setopt (handle->easy, CURLOPT_RESOLVE, handle->addresses);
+
     return true;
 }
 
@@ -488,4 +607,127 @@ juce::String HttpExchange::headersFor (const juce::String& headers, const juce::
             kept << line << "\r\n";
 
     return kept;
+}
+
+//==============================================================================
+HttpExchange::Endpoint HttpExchange::endpointOf (const juce::String& address, bool isProxy)
+{
+    Endpoint endpoint;
+    auto* url = curl_url();
+
+    if (url == nullptr)
+        return {};
+
+   #ifdef CURLU_PUNYCODE
+    const unsigned int hostFlags = CURLU_PUNYCODE;   // the name curl itself looks up
+   #else
+    const unsigned int hostFlags = 0;
+   #endif
+
+    const auto text = isProxy && ! address.contains ("://") ? "http://" + address : address;
+    char *host = nullptr, *port = nullptr;
+
+    if (curl_url_set (url, CURLUPART_URL, text.toRawUTF8(), isProxy ? CURLU_NON_SUPPORT_SCHEME : 0) == CURLUE_OK
+        && curl_url_get (url, CURLUPART_HOST, &host, hostFlags) == CURLUE_OK)
+    {
+        endpoint.host = juce::String::fromUTF8 (host).toLowerCase();
+
+        if (curl_url_get (url, CURLUPART_PORT, &port, isProxy ? 0 : CURLU_DEFAULT_PORT) == CURLUE_OK)
+            endpoint.port = juce::String (port).getIntValue();
+        else
+            endpoint.port = schemeOf (address, "http") == "https" ? 443 : 1080;   // curl's defaults for a proxy
+    }
+
+    curl_free (host);
+    curl_free (port);
+    curl_url_cleanup (url);
+    return endpoint;
+}
+
+juce::String HttpExchange::proxyFor (const juce::String& address)
+{
+    const auto scheme = schemeOf (address, "");
+
+    if (scheme != "http" && scheme != "https")
+        return {};
+
+    // Only the lower-case "http_proxy": the upper-case one can be set by a web server's CGI
+    // environment, so curl ignores it.
+    const char* proxy = std::getenv ((scheme + "_proxy").toRawUTF8());
+
+    if (proxy == nullptr && scheme != "http")
+        proxy = std::getenv ((scheme.toUpperCase() + "_PROXY").toRawUTF8());
+
+    for (const auto* name : { "all_proxy", "ALL_PROXY" })
+        if (proxy == nullptr)
+            proxy = std::getenv (name);
+
+    if (proxy == nullptr || *proxy == 0)
+        return {};
+
+    const char* noProxy = std::getenv ("no_proxy");
+
+    if (noProxy == nullptr)
+        noProxy = std::getenv ("NO_PROXY");
+
+    if (noProxy != nullptr && bypassesProxy (endpointOf (address, false).host, juce::String::fromUTF8 (noProxy)))
+        return {};
+
+    return juce::String::fromUTF8 (proxy);
+}
+
+bool HttpExchange::bypassesProxy (const juce::String& host, const juce::String& noProxy)
+{
+    if (noProxy == "*")
+        return true;
+
+    auto name = host;
+    int family = 0;
+    unsigned char numeric[16];
+
+    if (name.startsWithChar ('[') && name.endsWithChar (']'))
+    {
+        name = name.substring (1, name.length() - 1);
+        family = AF_INET6;
+    }
+    else if (inet_pton (AF_INET, name.toRawUTF8(), numeric) == 1)
+    {
+        family = AF_INET;
+    }
+    else if (inet_pton (AF_INET6, name.toRawUTF8(), numeric) == 1)
+    {
+        family = AF_INET6;
+    }
+
+    name = name.trimCharactersAtEnd (".");
+
+    for (auto token : juce::StringArray::fromTokens (noProxy, ", \t", ""))
+    {
+        if (token.isEmpty())
+            continue;
+
+        if (family != 0)
+        {
+            const auto network = token.upToFirstOccurrenceOf ("/", false, false);
+            const auto bits = token.containsChar ('/') ? token.fromFirstOccurrenceOf ("/", false, false).getIntValue() : 0;
+
+            if (inNetwork (family, name, network, bits))
+                return true;
+
+            continue;
+        }
+
+        // "example.com" and ".example.com" both take example.com and its sub-domains.
+        token = token.trimCharactersAtEnd (".");
+
+        if (token.startsWithChar ('.'))
+            token = token.substring (1);
+
+        if (name.equalsIgnoreCase (token)
+            || (name.length() > token.length() && name.endsWithIgnoreCase (token)
+                && name[name.length() - token.length() - 1] == '.'))
+            return true;
+    }
+
+    return false;
 }

@@ -19,7 +19,9 @@
     - cancel() from any thread cuts it short at once, and nothing is delivered after that;
     - it follows at most 5 redirects, only to http or https, never from https to http, and sends
       the session headers only to the service's own scheme, host and port;
-    - it tells a body that arrived whole from one that broke off. */
+    - it tells a body that arrived whole from one that broke off;
+    - it looks host names up itself (NameLookup), so that an exchange waiting on a name server
+      that never answers is cut short like any other. */
 class HttpExchange
 {
 public:
@@ -79,10 +81,31 @@ public:
     static juce::String headersFor (const juce::String& headers, const juce::String& address,
                                     const juce::String& sessionAddress);
 
+    //==============================================================================
+    // The proxy, chosen from the environment as curl chooses it.
+
+    /** The proxy that `address` goes through: "<scheme>_proxy" (for https also "HTTPS_PROXY"),
+        else "all_proxy" or "ALL_PROXY"; empty for none, or when "no_proxy" ("NO_PROXY") names
+        the host. */
+    static juce::String proxyFor (const juce::String& address);
+
+    /** Whether a no-proxy list (names and their sub-domains, numeric addresses with an optional
+        "/bits", or "*" alone) takes `host` out of the proxy's way. */
+    static bool bypassesProxy (const juce::String& host, const juce::String& noProxy);
+
 private:
     struct Handle;
 
+    struct Endpoint
+    {
+        juce::String host;      // as curl names it in its list of known addresses
+        int port = 0;
+    };
+
+    static Endpoint endpointOf (const juce::String& address, bool isProxy);
+
     bool openHop (const juce::String& address, bool post, const juce::String& headerText);
+    bool lookUpHosts (const juce::String& address, const juce::String& proxy, double deadline);
     void pump();
     bool waitUntil (const std::function<bool()>& done);
 

@@ -1,14 +1,24 @@
 // The client's one transport, through the real client and bare listeners on 127.0.0.1:
-// teardown with exchanges in flight, redirects and where the session goes, covers.
+// teardown with exchanges in flight, redirects and where the session goes, covers, name
+// lookups against a name server of the test's own, proxies.
 #include "support/TestSupport.h"
 #include "support/RawHttpCapture.h"
 #include "client/LibraryClient.h"
 #include "client/HttpExchange.h"
+#include "client/NameLookup.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <functional>
+#include <map>
+#include <set>
 
 using namespace testing_support;
 
@@ -52,6 +62,165 @@ namespace
         return s;
     }
 
+    /** A name server on a UDP socket of 127.0.0.1. It answers the A queries for the names it
+        knows, says that any other name does not exist, or (when silent) never answers at all. */
+    class TestNameServer
+    {
+    public:
+        explicit TestNameServer (std::map<std::string, std::string> knownNames = {}, bool isSilent = false)
+            : names (std::move (knownNames)), silent (isSilent)
+        {
+            sock = ::socket (AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in address {};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+            ::bind (sock, reinterpret_cast<sockaddr*> (&address), sizeof (address));
+            socklen_t length = sizeof (address);
+            ::getsockname (sock, reinterpret_cast<sockaddr*> (&address), &length);
+            serverPort = ntohs (address.sin_port);
+            server = std::thread ([this] { serve(); });
+        }
+
+        ~TestNameServer()
+        {
+            running = false;
+            server.join();
+            ::close (sock);
+        }
+
+        /** What the client's lookups are pointed at. */
+        juce::String servers() const    { return "127.0.0.1:" + juce::String (serverPort); }
+
+        /** The names asked for so far, in lower case. */
+        std::set<std::string> asked() const
+        {
+            const std::lock_guard<std::mutex> sl (lock);
+            return questions;
+        }
+
+        bool waitForQuestion (int timeoutMs = 10000) const
+        {
+            for (auto waited = 0; waited < timeoutMs; waited += 10)
+            {
+                if (! asked().empty())
+                    return true;
+
+                std::this_thread::sleep_for (std::chrono::milliseconds (10));
+            }
+
+            return false;
+        }
+
+    private:
+        void serve()
+        {
+            while (running)
+            {
+                pollfd p { sock, POLLIN, 0 };
+
+                if (::poll (&p, 1, 50) <= 0)
+                    continue;
+
+                unsigned char query[512];
+                sockaddr_in from {};
+                socklen_t fromLength = sizeof (from);
+                const auto size = ::recvfrom (sock, query, sizeof (query), 0, reinterpret_cast<sockaddr*> (&from), &fromLength);
+
+                if (size < 12)
+                    continue;
+
+                // The question: labels from byte 12 to an empty one, then its type and class.
+                std::string name;
+                auto at = (size_t) 12;
+
+                while (at < (size_t) size && query[at] != 0)
+                {
+                    const auto label = query[at];
+                    name += (name.empty() ? "" : ".") + std::string (reinterpret_cast<const char*> (query) + at + 1, label);
+                    at += 1 + label;
+                }
+
+                const auto questionEnd = at + 5;
+
+                if (questionEnd > (size_t) size)
+                    continue;
+
+                for (auto& c : name)
+                    c = (char) std::tolower ((unsigned char) c);
+
+                {
+                    const std::lock_guard<std::mutex> sl (lock);
+                    questions.insert (name);
+                }
+
+                if (silent)
+                    continue;
+
+                const auto type = (query[at + 1] << 8) | query[at + 2];
+                const auto known = names.find (name);
+                const auto answers = known != names.end() && type == 1;
+
+                const auto sixteen = [] (int value) { return std::string { (char) (value >> 8), (char) (value & 0xff) }; };
+
+                // The header: the query's id, a reply (no such name, or found) to a recursive
+                // query, the one question and at most one answer.
+                auto reply = std::string (reinterpret_cast<const char*> (query), 2)
+                           + sixteen (known == names.end() ? 0x8183 : 0x8180)
+                           + sixteen (1) + sixteen (answers ? 1 : 0) + sixteen (0) + sixteen (0)
+                           + std::string (reinterpret_cast<const char*> (query) + 12, questionEnd - 12);
+
+                if (answers)
+                {
+                    in_addr address {};
+                    ::inet_pton (AF_INET, known->second.c_str(), &address);
+
+                    // The question's name (a pointer to it), type A, class IN, a minute to live.
+                    reply += sixteen (0xc00c) + sixteen (1) + sixteen (1) + sixteen (0) + sixteen (60) + sixteen (4)
+                           + std::string (reinterpret_cast<const char*> (&address), 4);
+                }
+
+                ::sendto (sock, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*> (&from), fromLength);
+            }
+        }
+
+        const std::map<std::string, std::string> names;
+        const bool silent;
+        int sock = -1;
+        int serverPort = 0;
+        std::atomic<bool> running { true };
+        mutable std::mutex lock;
+        std::set<std::string> questions;
+        std::thread server;
+    };
+
+    /** The proxy variables of the environment for the length of a scope: unset unless given,
+        and given back as they were. */
+    class ScopedProxyEnvironment
+    {
+    public:
+        explicit ScopedProxyEnvironment (const std::map<std::string, std::string>& values = {})
+        {
+            for (const auto* name : { "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY" })
+            {
+                const auto* old = std::getenv (name);
+                previous[name] = old != nullptr ? std::optional<std::string> (old) : std::nullopt;
+                ::unsetenv (name);
+            }
+
+            for (const auto& [name, value] : values)
+                ::setenv (name.c_str(), value.c_str(), 1);
+        }
+
+        ~ScopedProxyEnvironment()
+        {
+            for (const auto& [name, value] : previous)
+                value ? (void) ::setenv (name.c_str(), value->c_str(), 1) : (void) ::unsetenv (name.c_str());
+        }
+
+    private:
+        std::map<std::string, std::optional<std::string>> previous;
+    };
+
     struct Transport : ::testing::Test
     {
         ScopedTemporaryHome home;
@@ -75,6 +244,53 @@ namespace
     };
 }
 
+namespace
+{
+    struct Kind
+    {
+        const char* what;
+        std::function<void (Transport&, const juce::String& address, bool& called)> start;
+    };
+
+    /** Every kind of exchange, started by the client: `address` is where the kinds that are
+        not the service's (an extract, a cover) go. */
+    const std::vector<Kind>& everyKind()
+    {
+        static const std::vector<Kind> kinds {
+            { "a request", [] (Transport& t, const juce::String&, bool& called)
+              {
+                  t.client->fetchCatalogue ([&called] (bool, juce::Array<StorePack>, juce::String) { called = true; });
+              } },
+            { "a sound download", [] (Transport& t, const juce::String&, bool& called)
+              {
+                  t.client->downloadSound (packNamed ("p1"), soundAt ("Lead.wav"), [&called] (bool, juce::File, juce::String) { called = true; });
+              } },
+            { "an upload part", [] (Transport& t, const juce::String&, bool& called)
+              {
+                  t.client->uploadInstrumental (t.instrumental (1000), [&called] (float) { called = true; },
+                                                [&called] (bool, juce::String, juce::String) { called = true; });
+              } },
+            { "an extract", [] (Transport& t, const juce::String& address, bool& called)
+              {
+                  StorePack pack;
+                  pack.id = "p1";
+                  pack.extrait = address;
+                  t.client->fetchExtract (pack, [&called] (bool, juce::File) { called = true; });
+              } },
+            { "a cover", [] (Transport& t, const juce::String& address, bool& called)
+              {
+                  t.client->fetchCover (address, [&called] (int, juce::MemoryBlock) { called = true; });
+              } },
+            { "the update check", [] (Transport& t, const juce::String&, bool& called)
+              {
+                  t.client->checkForUpdate ([&called] (juce::String) { called = true; });
+              } },
+        };
+
+        return kinds;
+    }
+}
+
 //==============================================================================
 // Every exchange is cut short when the client goes: against a reply that trickles in and a
 // server that never answers, the destructor returns at once and nothing is posted.
@@ -86,44 +302,7 @@ TEST_F (Transport, DestroyingTheClientCutsEveryExchangeShort)
     Reply silent;
     silent.delayMs = 60000;
 
-    struct Kind
-    {
-        const char* what;
-        std::function<void (Transport&, const juce::String& address, bool& called)> start;
-    };
-
-    const Kind kinds[] = {
-        { "a request", [] (Transport& t, const juce::String&, bool& called)
-          {
-              t.client->fetchCatalogue ([&called] (bool, juce::Array<StorePack>, juce::String) { called = true; });
-          } },
-        { "a sound download", [] (Transport& t, const juce::String&, bool& called)
-          {
-              t.client->downloadSound (packNamed ("p1"), soundAt ("Lead.wav"), [&called] (bool, juce::File, juce::String) { called = true; });
-          } },
-        { "an upload part", [] (Transport& t, const juce::String&, bool& called)
-          {
-              t.client->uploadInstrumental (t.instrumental (1000), [&called] (float) { called = true; },
-                                            [&called] (bool, juce::String, juce::String) { called = true; });
-          } },
-        { "an extract", [] (Transport& t, const juce::String& address, bool& called)
-          {
-              StorePack pack;
-              pack.id = "p1";
-              pack.extrait = address;
-              t.client->fetchExtract (pack, [&called] (bool, juce::File) { called = true; });
-          } },
-        { "a cover", [] (Transport& t, const juce::String& address, bool& called)
-          {
-              t.client->fetchCover (address, [&called] (int, juce::MemoryBlock) { called = true; });
-          } },
-        { "the update check", [] (Transport& t, const juce::String&, bool& called)
-          {
-              t.client->checkForUpdate ([&called] (juce::String) { called = true; });
-          } },
-    };
-
-    for (const auto& kind : kinds)
+    for (const auto& kind : everyKind())
     {
         for (const auto* reply : { &trickle, &silent })
         {
@@ -185,6 +364,199 @@ TEST_F (Transport, DestroyingTheClientWithEverythingInFlightAtOnce)
 
     pumpFor (200);
     EXPECT_EQ (calls, 0);
+}
+
+//==============================================================================
+// Host names are looked up by the transport itself, beside its transfers: a lookup that a
+// name server leaves hanging goes with its exchange.
+namespace
+{
+    struct NameLookups : Transport
+    {
+        ScopedProxyEnvironment noProxies;
+
+        void TearDown() override                            { NameLookup::useNameServersForTesting ({}); }
+        void askOnly (const TestNameServer& server)         { NameLookup::useNameServersForTesting (server.servers()); }
+    };
+}
+
+TEST_F (NameLookups, DestroyingTheClientWhileALookupHangs)
+{
+    for (const auto& kind : everyKind())
+    {
+        // The service's own name, and a proxy's name when the environment names one.
+        for (const std::string proxy : { "", "http://proxy.test:3128" })
+        {
+            const auto where = std::string (kind.what) + (proxy.empty() ? "" : ", through a proxy");
+
+            ScopedProxyEnvironment environment ({ { "http_proxy", proxy } });
+            TestNameServer silent ({}, true);
+            askOnly (silent);
+
+            client = std::make_unique<LibraryClient>();
+            client->apiBase = "http://service.test/api.php";
+
+            bool called = false;
+            kind.start (*this, "http://pictures.test/cover.png", called);
+            ASSERT_TRUE (silent.waitForQuestion()) << where;
+
+            const auto start = juce::Time::getMillisecondCounter();
+            client.reset();
+            EXPECT_LT (juce::Time::getMillisecondCounter() - start, 1500u) << where;
+
+            pumpFor (200);
+            EXPECT_FALSE (called) << where;
+            // Through an HTTP proxy, only the proxy's name is looked up here.
+            const auto asked = silent.asked();
+            EXPECT_EQ (asked.size(), 1u) << where;
+            EXPECT_EQ (asked.count ("proxy.test"), proxy.empty() ? 0u : 1u) << where;
+        }
+    }
+}
+
+TEST_F (NameLookups, EveryHopIsLookedUpAndANameNotFoundIsNoConnection)
+{
+    RawHttpCapture service, elsewhere (200, R"({"url": "https://pay.example/"})"), pictures (200, "png", "image/png");
+    TestNameServer names ({ { "service.test", "127.0.0.1" }, { "elsewhere.test", "127.0.0.1" }, { "pictures.test", "127.0.0.1" } });
+    askOnly (names);
+
+    const auto at = [] (const char* host, const RawHttpCapture& capture, const char* path)
+    {
+        return "http://" + std::string (host) + ":" + std::to_string (capture.port()) + path;
+    };
+
+    struct Case { const char* what; std::string redirect; const char* error; size_t followed; };
+    const Case cases[] = {
+        { "found, then a redirect to another name",   at ("elsewhere.test", elsewhere, "/landing"), "",                                 1 },
+        { "found, then a redirect to a missing name", at ("missing.test", elsewhere, "/landing"),   "No connection to plimso.tov\xc3\xa9l.", 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto before = elsewhere.requests().size();
+        service.setReply (redirectTo (c.redirect));
+        client->apiBase = at ("service.test", service, "/api.php");
+
+        bool done = false;
+        juce::String error;
+        client->fetchSiteLink ([&] (bool, const juce::var&, const juce::String& e) { done = true; error = e; });
+        ASSERT_TRUE (pumpUntil ([&] { return done; })) << c.what;
+        EXPECT_EQ (error, juce::String::fromUTF8 (c.error)) << c.what;
+        EXPECT_EQ (elsewhere.requests().size() - before, c.followed) << c.what;
+    }
+
+    ASSERT_EQ (elsewhere.requests().size(), 1u);
+    EXPECT_EQ (elsewhere.requests()[0].headersNamed ("Host"), std::vector<std::string> { "Host: elsewhere.test:" + std::to_string (elsewhere.port()) });
+
+    // Names that are not there at all: the service's, and the reserved ".invalid" ones.
+    for (const juce::String missing : { "nowhere.test", "nowhere.invalid" })
+    {
+        client->apiBase = "http://" + missing + ":" + juce::String (service.port()) + "/api.php";
+
+        bool done = false;
+        juce::String error;
+        client->fetchOffers ([&] (bool, const juce::var&, const juce::String& e) { done = true; error = e; });
+        ASSERT_TRUE (pumpUntil ([&] { return done; })) << missing;
+        EXPECT_EQ (error, juce::String::fromUTF8 ("No connection to plimso.tov\xc3\xa9l.")) << missing;
+    }
+
+    // A cover from a name that is found (also written with its final dot), then from one that is not.
+    for (const auto* host : { "pictures.test", "pictures.test.", "gone.test" })
+    {
+        int status = -1;
+        bool called = false;
+        client->fetchCover (at (host, pictures, "/c.png"), [&] (int s, juce::MemoryBlock) { called = true; status = s; });
+        ASSERT_TRUE (pumpUntil ([&] { return called; })) << host;
+        EXPECT_EQ (status, std::string (host) == "gone.test" ? 0 : 200) << host;
+    }
+
+    EXPECT_EQ (pictures.requests().size(), 2u);
+    EXPECT_EQ (service.requests().size(), 2u);
+}
+
+TEST_F (NameLookups, AProxyFromTheEnvironmentIsLookedUpTheSameWay)
+{
+    RawHttpCapture proxy, service;
+    const auto viaProxy = "http://proxy.test:" + std::to_string (proxy.port());
+    const auto serviceAddress = "http://service.test:" + std::to_string (service.port()) + "/api.php";
+
+    struct Case { const char* what; std::map<std::string, std::string> environment; bool proxied; };
+    const Case cases[] = {
+        { "http_proxy",                   { { "http_proxy", viaProxy } },                                   true },
+        { "ALL_PROXY",                    { { "ALL_PROXY", viaProxy } },                                    true },
+        { "a proxy, but not for it",      { { "http_proxy", viaProxy }, { "NO_PROXY", ".service.test" } }, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        ScopedProxyEnvironment environment (c.environment);
+        TestNameServer answering ({ { "proxy.test", "127.0.0.1" }, { "service.test", "127.0.0.1" } });
+        askOnly (answering);
+
+        const auto before = (c.proxied ? proxy : service).requests().size();
+        client->apiBase = serviceAddress;
+
+        bool done = false, ok = false;
+        client->fetchOffers ([&] (bool o, const juce::var&, const juce::String&) { done = true; ok = o; });
+        ASSERT_TRUE (pumpUntil ([&] { return done; })) << c.what;
+        EXPECT_TRUE (ok) << c.what;
+
+        const auto requests = (c.proxied ? proxy : service).requests();
+        ASSERT_EQ (requests.size(), before + 1) << c.what;
+
+        // A proxy is asked for the whole address, and looks the service's name up itself.
+        EXPECT_EQ (requests.back().requestLine, "GET " + (c.proxied ? serviceAddress : std::string ("/api.php")) + "?r=offres HTTP/1.1") << c.what;
+        EXPECT_EQ (answering.asked(), std::set<std::string> { c.proxied ? "proxy.test" : "service.test" }) << c.what;
+    }
+}
+
+TEST (ProxyRules, WhichProxyAndWhatGoesAroundIt)
+{
+    struct Bypass { juce::String host, noProxy; bool bypassed; };
+    const Bypass bypasses[] = {
+        { "example.com",       "example.com",            true },
+        { "www.example.com",   "example.com",            true },
+        { "www.example.com",   ".example.com",           true },
+        { "EXAMPLE.com",       "other.org, example.COM.", true },
+        { "example.com",       "other.org example.com",  true },
+        { "nonexample.com",    "example.com",            false },
+        { "example.com",       "www.example.com",        false },
+        { "anything",          "*",                      true },
+        { "example.com",       "",                       false },
+        { "10.0.0.1",          "10.0.0.1",               true },
+        { "10.0.0.2",          "10.0.0.1",               false },
+        { "192.168.7.5",       "192.168.0.0/16",         true },
+        { "192.169.7.5",       "192.168.0.0/16",         false },
+        { "[::1]",             "::1",                    true },
+        { "[2001:db8::5]",     "2001:db8::/32",          true },
+        { "[2001:db9::5]",     "2001:db8::/32",          false },
+    };
+
+    for (const auto& b : bypasses)
+        EXPECT_EQ (HttpExchange::bypassesProxy (b.host, b.noProxy), b.bypassed) << b.host << " / " << b.noProxy;
+
+    struct Choice { std::map<std::string, std::string> environment; juce::String address, proxy; };
+    const Choice choices[] = {
+        { { { "http_proxy", "p:1" } },                                  "http://s/x",  "p:1" },
+        { { { "HTTP_PROXY", "p:1" } },                                  "http://s/x",  "" },      // never the upper-case one
+        { { { "https_proxy", "p:1" } },                                 "https://s/x", "p:1" },
+        { { { "HTTPS_PROXY", "p:1" } },                                 "https://s/x", "p:1" },
+        { { { "https_proxy", "p:1" } },                                 "http://s/x",  "" },
+        { { { "all_proxy", "p:1" } },                                   "https://s/x", "p:1" },
+        { { { "ALL_PROXY", "p:1" } },                                   "http://s/x",  "p:1" },
+        { { { "http_proxy", "p:1" }, { "all_proxy", "q:2" } },          "http://s/x",  "p:1" },
+        { { { "http_proxy", "" }, { "all_proxy", "q:2" } },             "http://s/x",  "" },      // set, but to nothing
+        { { { "http_proxy", "p:1" }, { "no_proxy", "s" } },             "http://s/x",  "" },
+        { { { "http_proxy", "p:1" }, { "NO_PROXY", "s" } },             "http://s/x",  "" },
+        { { { "http_proxy", "p:1" }, { "no_proxy", "t" } },             "http://s/x",  "p:1" },
+        { {},                                                           "http://s/x",  "" },
+    };
+
+    for (const auto& c : choices)
+    {
+        ScopedProxyEnvironment environment (c.environment);
+        EXPECT_EQ (HttpExchange::proxyFor (c.address), c.proxy) << c.address << ", choice " << (&c - choices);
+    }
 }
 
 //==============================================================================
