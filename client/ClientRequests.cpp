@@ -10,6 +10,19 @@ namespace
         return juce::String::fromUTF8 ("No connection to plimso.tov\xc3\xa9l.");
     }
 
+    /** A successful pack list must hold its list: a 2xx page without it (a proxy's HTML page,
+        {}, a list of another type) reads as no answer, so that the lists on show stay. */
+    ReplyCallback requiringList (const char* key, ReplyCallback reader)
+    {
+        return [key, reader = std::move (reader)] (bool ok, const juce::var& json, const juce::String& error)
+        {
+            if (ok && ! json.getProperty (key, {}).isArray())
+                return reader (false, json, noConnectionText());
+
+            reader (ok, json, error);
+        };
+    }
+
     juce::var newObject()
     {
         return juce::var (new juce::DynamicObject());
@@ -183,12 +196,12 @@ void LibraryClient::signOut()
 //==============================================================================
 void LibraryClient::fetchLibrary (ListCallback<Pack> callback)
 {
-    sendRequest ("moi", {}, nullptr, readPacks (std::move (callback)));
+    sendRequest ("moi", {}, nullptr, requiringList ("packs", readPacks (std::move (callback))));
 }
 
 void LibraryClient::fetchCatalogue (ListCallback<StorePack> callback)
 {
-    sendRequest ("catalogue", {}, nullptr, readStorePacks (std::move (callback)));
+    sendRequest ("catalogue", {}, nullptr, requiringList ("packs", readStorePacks (std::move (callback))));
 }
 
 void LibraryClient::fetchStoreSounds (const juce::String& packId, ListCallback<Sound> callback)

@@ -89,7 +89,8 @@ void CustomPanel::paintListBoxItem (int row, juce::Graphics& g, int width, int h
     const bool yourTurn = etape == "validation";
     auto status = orderStatusLabel (etape);
 
-    if (orderPage (o).isNotEmpty())
+    // Any text link is marked, even one that the opener refuses (an empty one, say).
+    if (o["lien"].isString())
         status += "  >";
 
     g.setColour (yourTurn ? palette::accentLight : palette::textDim);

@@ -410,16 +410,18 @@ TEST_F (Requests, DeeplyNestedRepliesAreNotJson)
         EXPECT_EQ (reply.json.isVoid(), c.voidJson) << c.what;
     }
 
-    // A list reader gets an empty list and no error.
+    // A list that cannot be read is no answer: the reader gets an empty list and the failure.
     RawHttpCapture capture (200, "{\"packs\": " + nested (100000) + "}");
     pointAt (capture);
 
-    bool done = false, ok = false;
+    bool done = false, ok = true;
     int count = -1;
-    client->fetchLibrary ([&] (bool o, juce::Array<Pack> packs, juce::String) { done = true; ok = o; count = packs.size(); });
+    juce::String error;
+    client->fetchLibrary ([&] (bool o, juce::Array<Pack> packs, juce::String e) { done = true; ok = o; count = packs.size(); error = e; });
     ASSERT_TRUE (pumpUntil ([&] { return done; }));
-    EXPECT_TRUE (ok);
+    EXPECT_FALSE (ok);
     EXPECT_EQ (count, 0);
+    EXPECT_EQ (error, juce::String::fromUTF8 ("No connection to plimso.tov\xc3\xa9l."));
 }
 
 TEST_F (Requests, ReplyThatBrokeOffIsNoConnection)

@@ -2,6 +2,7 @@
 #include "look/Look.h"
 
 #include <cmath>
+#include <limits>
 
 FilterBar::FilterBar()
 {
@@ -63,8 +64,9 @@ void FilterBar::setFilterOptions (const juce::StringArray& genres, const juce::S
     const auto keyIndex = keys.indexOf (shownKey);
     keyBox.setSelectedId (keyIndex >= 0 ? keyIndex + 2 : 1, juce::dontSendNotification);
 
-    const auto lo = juce::jmin (low, high) - 1;
-    const auto hi = high + 1;
+    // One beyond each end, stopping at an int's limits: a tempo text can hold any number.
+    const auto lo = (int) juce::jmax ((juce::int64) std::numeric_limits<int>::lowest(), (juce::int64) juce::jmin (low, high) - 1);
+    const auto hi = (int) juce::jmin ((juce::int64) std::numeric_limits<int>::max(), (juce::int64) high + 1);
     bpmSlider.setRange (lo, hi, 1.0);
     bpmSlider.setMinAndMaxValues (lo, hi, juce::dontSendNotification);
     bpmLabel.setText ("BPM " + juce::String (lo) + "-" + juce::String (hi), juce::dontSendNotification);
@@ -139,7 +141,7 @@ void FilterBar::resized()
     cut (6);
     languageBox.setBounds (cut (120));
     cut (6);
-    keyBox.setBounds (cut (100));
+    keyBox.setBounds (cut (keyBoxWidth (rowHeight)));
     cut (10);
     bpmSlider.setBounds (cut (120));
     bpmLabel.setBounds (cut (86));
@@ -162,6 +164,15 @@ void FilterBar::resized()
         chip->setVisible (true);
         x += width + juce::jmin (6, right - (x + width));
     }
+}
+
+int FilterBar::keyBoxWidth (int height)
+{
+    // 100 px, or what its first item needs: the look gives the text the box less 30 px for the
+    // arrow, 1 px before the label and the label's 5 px borders, in a font that follows the height.
+    keyBox.setSize (keyBox.getWidth(), height);
+    const auto font = getLookAndFeel().getComboBoxFont (keyBox);
+    return juce::jmax (100, (int) std::ceil (font.getStringWidthFloat (keyBox.getItemText (0))) + 41);
 }
 
 void FilterBar::paint (juce::Graphics& g)

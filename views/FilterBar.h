@@ -45,6 +45,8 @@ public:
 
 private:
     void changed();
+    /** The key box's width at that height: 100 px, wider when its first item needs it. */
+    int keyBoxWidth (int height);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FilterBar)
 };

@@ -70,7 +70,14 @@ LibraryView::LibraryView (LibraryProcessor& p, std::function<void()> rebuild)
     filterBar.onChanged = [this] { rebuildGrid(); };
     addAndMakeVisible (filterBar);
 
-    packGrid.onSelect = [this] (const juce::String& id) { showPack (id); };
+    packGrid.onSelect = [this] (const juce::String& id)
+    {
+        // Choosing another pack leaves the one whose action waits for the catalogue.
+        if (id != resumePackId)
+            resumePackId = {};
+
+        showPack (id);
+    };
     addAndMakeVisible (packGrid);
     addChildComponent (storeDetail);
     addChildComponent (soundsPanel);
@@ -114,7 +121,7 @@ void LibraryView::paint (juce::Graphics& g)
 void LibraryView::resized()
 {
     const int w = getWidth(), h = getHeight();
-    const bool french = frenchInterface;
+    const bool french = frenchHeader;
 
     // Header: every cut takes what it asks for or what is left, whichever is smaller.
     const int t = juce::jmin (h, headerHeight);
@@ -186,6 +193,7 @@ void LibraryView::resized()
 void LibraryView::setMode (bool store)
 {
     processor.stopPreview();
+    dropPendingAction();
 
     storeMode = store;
     madeToOrder = false;
@@ -202,15 +210,7 @@ void LibraryView::setMode (bool store)
     {
         if (processor.client.token.isEmpty())
         {
-            juce::Component::SafePointer<LibraryView> self (this);
-            loginPanel = std::make_unique<LoginPanel> (processor.client, [self]
-            {
-                juce::MessageManager::callAsync ([self]
-                {
-                    if (self != nullptr)
-                        self->onSignedInToLibrary();
-                });
-            });
+            loginPanel = makeLoginPanel (&LibraryView::onSignedInToLibrary);
             addAndMakeVisible (*loginPanel);
         }
         else
@@ -246,6 +246,7 @@ void LibraryView::updateTabStates()
 void LibraryView::showMadeToOrder()
 {
     processor.stopPreview();
+    dropPendingAction();
     loginPanel.reset();
     madeToOrder = true;
 
@@ -275,19 +276,29 @@ void LibraryView::openInLibrary (const StorePack& pack)
 }
 
 //==============================================================================
+std::unique_ptr<LoginPanel> LibraryView::makeLoginPanel (void (LibraryView::*handler)())
+{
+    // Posted, so that no panel is deleted from inside its own callback.
+    const auto post = [self = juce::Component::SafePointer<LibraryView> (this)] (void (LibraryView::*h)())
+    {
+        return [self, h]
+        {
+            juce::MessageManager::callAsync ([self, h]
+            {
+                if (self != nullptr)
+                    (self.getComponent()->*h)();
+            });
+        };
+    };
+
+    auto panel = std::make_unique<LoginPanel> (processor.client, post (handler));
+    panel->onSignedInAfterLeaving = post (&LibraryView::onSignedInAfterLeaving);
+    return panel;
+}
+
 void LibraryView::showLogin()
 {
-    juce::Component::SafePointer<LibraryView> self (this);
-    auto panel = std::make_unique<LoginPanel> (processor.client, [self]
-    {
-        juce::MessageManager::callAsync ([self]
-        {
-            if (self != nullptr)
-                self->onSignedIn();
-        });
-    });
-
-    loginPanel = std::move (panel);
+    loginPanel = makeLoginPanel (&LibraryView::onSignedIn);
     addAndMakeVisible (*loginPanel);
     resized();
 }
@@ -306,10 +317,11 @@ void LibraryView::onSignedIn()
 
     setMode (packId.isNotEmpty());
 
-    // The catalogue held now predates the session: the action resumes on the next one.
-    resumePackId = packId;
-    resumeFromRequest = catalogueRequestsSent + 1;
+    // The catalogue held now predates the session: the action resumes on the reply to the
+    // request sent now, and on no later one.
     refreshCatalogue();
+    resumePackId = packId;
+    resumeRequest = catalogueRequestsSent;
 }
 
 void LibraryView::onSignedInToLibrary()
@@ -318,9 +330,34 @@ void LibraryView::onSignedInToLibrary()
     refreshCatalogue();
 }
 
+void LibraryView::onSignedInAfterLeaving()
+{
+    dropPendingAction();
+
+    if (madeToOrder)
+        showMadeToOrder();
+    else if (! storeMode)
+        setMode (false);
+    else
+    {
+        loginPanel.reset();
+        updateTabStates();
+        resized();
+    }
+
+    refreshCatalogue();
+}
+
+void LibraryView::dropPendingAction()
+{
+    pendingPackId = {};
+    resumePackId = {};
+}
+
 void LibraryView::onSignOutClicked()
 {
     processor.stopPreview();
+    dropPendingAction();
     processor.client.signOut();
     ownedPacks.clearQuick();
     ownedPacks.minimiseStorageOverheads();

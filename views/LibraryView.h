@@ -8,6 +8,7 @@
 #include "LoginPanel.h"
 #include "orders/CustomPanel.h"
 #include "CoverLoader.h"
+#include "look/Look.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -70,9 +71,18 @@ public:
     void onClaimFreeReply (bool ok, const juce::var& json, const juce::String& error);
     void timerCallback() override;
 
+    /** A sign-in completed by a panel that the user had left: the view takes the signed-in
+        state on whichever page it shows, and resumes nothing. */
+    void onSignedInAfterLeaving();
     /** After a sign-in, the action of the pack that waited for it, on that pack's row in the
-        first catalogue reply that knows the new session. */
-    void resumeAfterSignIn();
+        first catalogue reply requested after the sign-in; a failed reply drops it and shows why. */
+    void resumeAfterSignIn (bool ok, const juce::String& error);
+    /** The pack's action waits for a sign-in, with the ticks shown for it now. */
+    void waitForSignIn (const juce::String& packId);
+    /** Forgets the action that waits for a sign-in, or for the catalogue after one. */
+    void dropPendingAction();
+    /** A sign-in panel whose success posts `handler` to this view. */
+    std::unique_ptr<LoginPanel> makeLoginPanel (void (LibraryView::*handler)());
     /** A failed purchase or claim: a refused session asks for a sign-in, any other error is
         shown. False when the reply was a success. */
     bool handleRefusedAction (bool ok, const juce::String& error);
@@ -108,11 +118,18 @@ public:
     juce::TooltipWindow tooltipWindow;
     AliveFlag aliveFlag;
 
-    // The pack whose action resumes once a catalogue requested after the sign-in arrives.
+    // The pack whose action resumes on the reply to the catalogue request `resumeRequest`,
+    // the first one sent after the sign-in.
     juce::String resumePackId;
-    int resumeFromRequest = 0;
+    int resumeRequest = 0;
     int catalogueRequestsSent = 0;
-    int catalogueReplyRequest = 0;
+    // The ticks of a free pack when its claim began to wait for a sign-in.
+    juce::String tickedPackId;
+    bool tickedLicence = false, tickedNewsletter = false;
+    // The header's widths follow the language the view was built in, as its texts do.
+    const bool frenchHeader = frenchInterface;
+    // Each payment page opened; a launcher's late failure concerns only the latest.
+    int paymentPagesOpened = 0;
 
     /** Declared last, so that its cover jobs are stopped and waited for before anything
         else of the view goes. */

@@ -49,8 +49,10 @@ void LibraryView::refreshCatalogue()
         if (! *alive)
             return;
 
-        catalogueReplyRequest = request;
-        onCatalogue (ok, std::move (packs), std::move (error));
+        onCatalogue (ok, std::move (packs), error);
+
+        if (request == resumeRequest)
+            resumeAfterSignIn (ok, error);
     });
 }
 
@@ -95,17 +97,23 @@ void LibraryView::onCatalogue (bool ok, juce::Array<StorePack> packs, juce::Stri
                                                     "Merci ! Ton nouveau pack est dans ta bibliothèque."),
                                          juce::dontSendNotification);
     }
-
-    resumeAfterSignIn();
 }
 
-void LibraryView::resumeAfterSignIn()
+void LibraryView::resumeAfterSignIn (bool ok, const juce::String& error)
 {
-    // Only a reply to a request sent after the sign-in knows what the account owns.
-    if (resumePackId.isEmpty() || catalogueReplyRequest < resumeFromRequest)
+    // Only this reply may resume the action: it is dropped, not kept for a later one, when the
+    // reply failed, and whatever the user did meanwhile has already dropped it.
+    resumeRequest = 0;
+    const auto id = std::exchange (resumePackId, {});
+
+    if (id.isEmpty())
         return;
 
-    const auto id = std::exchange (resumePackId, {});
+    if (! ok)
+    {
+        storeDetail.statusLabel.setText (error.replace ("session:", {}), juce::dontSendNotification);
+        return;
+    }
 
     for (const auto& row : storePacks)
     {
@@ -115,7 +123,16 @@ void LibraryView::resumeAfterSignIn()
         const auto pack = row;   // the action may replace the list it came from
 
         if (! pack.possede)
+        {
+            // Showing the pack again after the sign-in unticked what the user had ticked for it.
+            if (pack.gratuit && tickedPackId == id && storeDetail.shownPack().id == id)
+            {
+                storeDetail.licenceTick.setToggleState (tickedLicence, juce::dontSendNotification);
+                storeDetail.newsletterTick.setToggleState (tickedNewsletter, juce::dontSendNotification);
+            }
+
             onActionButton (pack);
+        }
         else if (packGrid.selectedId != id)
         {
             packGrid.setSelectedId (id);
@@ -148,6 +165,7 @@ void LibraryView::onLibrary (bool ok, juce::Array<Pack> packs, juce::String erro
         if (isSessionError (error))
         {
             processor.client.signOut();
+            dropPendingAction();
 
             if (! storeMode || madeToOrder)
                 setMode (false);
@@ -343,9 +361,12 @@ void LibraryView::onActionButton (const StorePack& pack)
     if (pack.id.isEmpty())
         return;
 
+    // This action replaces any that waited for a sign-in.
+    dropPendingAction();
+
     if (processor.client.token.isEmpty())
     {
-        pendingPackId = pack.id;
+        waitForSignIn (pack.id);
         showLogin();
         return;
     }
@@ -368,7 +389,7 @@ void LibraryView::onActionButton (const StorePack& pack)
             return;
 
         if (! ok && isSessionError (error))
-            pendingPackId = id;
+            waitForSignIn (id);
 
         if (free)
             onClaimFreeReply (ok, json, error);
@@ -389,6 +410,16 @@ void LibraryView::onActionButton (const StorePack& pack)
                         juce::dontSendNotification);
         processor.client.buyPack (pack.id, completion);
     }
+}
+
+void LibraryView::waitForSignIn (const juce::String& packId)
+{
+    pendingPackId = packId;
+
+    // The ticks go with the pack they were ticked for.
+    tickedPackId = storeDetail.shownPack().id == packId ? packId : juce::String();
+    tickedLicence = storeDetail.licenceTick.getToggleState();
+    tickedNewsletter = storeDetail.newsletterTick.getToggleState();
 }
 
 bool LibraryView::handleRefusedAction (bool ok, const juce::String& error)
@@ -423,11 +454,28 @@ void LibraryView::onCheckoutReply (bool ok, const juce::var& json, const juce::S
     const auto url = json.getProperty ("url", {}).toString().trim();
     const auto address = url + (frenchInterface ? "&l=fr" : "&l=en");
 
-    if (url.isEmpty() || ! openInBrowser (address))
+    const auto couldNotOpen = [this]
     {
         storeDetail.statusLabel.setText (localised ("The payment page could not be opened. Please try again.",
                                                     "Impossible d'ouvrir la page de paiement. Réessaie."),
                                          juce::dontSendNotification);
+    };
+
+    // A launcher that fails a moment later ends the wait it started, unless another page has
+    // been opened since.
+    const auto page = ++paymentPagesOpened;
+    const auto onFailure = [this, alive = aliveFlag, page, couldNotOpen]
+    {
+        if (! *alive || page != paymentPagesOpened || ! polling)
+            return;
+
+        polling = false;
+        couldNotOpen();
+    };
+
+    if (url.isEmpty() || ! openInBrowser (address, onFailure))
+    {
+        couldNotOpen();
         return;
     }
 

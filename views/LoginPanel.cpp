@@ -13,7 +13,11 @@ namespace
 }
 
 LoginPanel::LoginPanel (LibraryClient& c, std::function<void()> signedIn)
-    : client (c), onSignedIn (std::move (signedIn))
+    : client (c), onSignedIn (std::move (signedIn)),
+      // Chosen now: another instance may switch the shared language while this panel shows.
+      title (localised ("Your vocal library", "Ta biblioth\xc3\xa8que vocale")),
+      explanation (localised ("Sign in with your email to get packs\nand drag them straight into your track.",
+                              "Connecte-toi avec ton email pour obtenir des packs\net les glisser directement dans ton morceau."))
 {
     sendCodeButton.setButtonText (localised ("Send me a code", "Recevoir un code"));
     signInButton.setButtonText (localised ("Sign in", "Se connecter"));
@@ -92,12 +96,15 @@ void LoginPanel::onSignInClicked()
     signInButton.setEnabled (false);
     statusLabel.setText (localised ("Checking...", "V\xc3\xa9rification..."), juce::dontSendNotification);
 
+    // The sign-in counts even when the user has left the panel before the reply.
     juce::Component::SafePointer<LoginPanel> self (this);
     client.verifyCode (emailEditor.getText(), codeEditor.getText().removeCharacters (" "),
-                       [self] (bool ok, const juce::var& reply, const juce::String& error)
+                       [self, afterLeaving = onSignedInAfterLeaving] (bool ok, const juce::var& reply, const juce::String& error)
     {
         if (self != nullptr)
             self->onVerified (ok, reply, error);
+        else if (ok && afterLeaving)
+            afterLeaving();
     });
 }
 
@@ -150,12 +157,9 @@ void LoginPanel::paint (juce::Graphics& g)
 
     g.setColour (palette::text);
     g.setFont (juce::Font (22.0f, juce::Font::bold));
-    g.drawText (localised ("Your vocal library", "Ta biblioth\xc3\xa8que vocale"),
-                juce::Rectangle<int> (cx, cy + 24, cardWidth, 46), juce::Justification::centred, true);
+    g.drawText (title, juce::Rectangle<int> (cx, cy + 24, cardWidth, 46), juce::Justification::centred, true);
 
     g.setColour (palette::textDim);
     g.setFont (juce::Font (13.0f, juce::Font::plain));
-    g.drawFittedText (localised ("Sign in with your email to get packs\nand drag them straight into your track.",
-                                 "Connecte-toi avec ton email pour obtenir des packs\net les glisser directement dans ton morceau."),
-                      juce::Rectangle<int> (cx, cy + 70, cardWidth, 44), juce::Justification::centred, 2);
+    g.drawFittedText (explanation, juce::Rectangle<int> (cx, cy + 70, cardWidth, 44), juce::Justification::centred, 2);
 }

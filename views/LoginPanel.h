@@ -30,6 +30,9 @@ public:
     juce::TextButton signInButton;
     juce::Label statusLabel;
     bool codeSent = false;
+    /** Called instead of `onSignedIn` when the verification succeeds after the panel is gone. */
+    std::function<void()> onSignedInAfterLeaving;
+    const juce::String title, explanation;
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoginPanel)

@@ -179,15 +179,19 @@ void PackGrid::Content::paintTile (juce::Graphics& g, int index)
 
     if (pack.nouveau && ! pack.possede)
     {
+        // 38 px wide, or as wide as its word needs ("NOUVEAU" does not fit in 38).
+        const juce::Font badgeFont (11.0f, juce::Font::bold);
+        const auto word = localised ("NEW", "NOUVEAU");
+        const auto wordWidth = std::ceil (badgeFont.getStringWidthFloat (word)) + 8.0f;
         const auto badgeArea = coverArea.reduced (6.0f);
         const juce::Rectangle<float> badge (badgeArea.getX(), badgeArea.getY(),
-                                            juce::jmin (38.0f, badgeArea.getWidth()),
+                                            juce::jmin (juce::jmax (38.0f, wordWidth), badgeArea.getWidth()),
                                             juce::jmin (18.0f, badgeArea.getHeight()));
         g.setColour (palette::accentLight);
         g.fillRoundedRectangle (badge, 4.0f);
         g.setColour (palette::background);
-        g.setFont (juce::Font (11.0f, juce::Font::bold));
-        g.drawText (localised ("NEW", "NOUVEAU"), badge, juce::Justification::centred, true);
+        g.setFont (badgeFont);
+        g.drawText (word, badge, juce::Justification::centred, true);
     }
 
     // Text lines under the cover, each box cut to what is left of the inner area.

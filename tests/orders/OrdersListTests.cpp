@@ -127,3 +127,57 @@ TEST_F (OrdersTest, RowsPaint)
 
     snapshot (*panel, "orders-panel-rows-en.png");
 }
+
+TEST_F (OrdersTest, TheLinkMarkFollowsAnyTextLinkEvenOneThatOpensNothing)
+{
+    struct Case { const char* lien; bool marked; };
+    const Case cases[] = { { R"("https://shop.example/c?ref=1")", true }, { R"("")", true },
+                           { R"j("javascript:alert(1)")j", true }, { "null", false }, { "42", false } };
+
+    std::string briefs;
+    for (const auto& c : cases)
+        briefs += std::string (briefs.empty() ? "" : ", ") + R"({"etape": "livre", "date": "2025-11-28", "lien": )" + c.lien + "}";
+
+    service->script ("mes-briefs", { 200, R"({"briefs": [)" + briefs + "]}" });
+    refreshAndWait();
+    ASSERT_EQ (panel->getNumRows(), (int) std::size (cases));
+
+    const int width = 312, height = 46;
+    const juce::Rectangle<int> statusArea (width / 2, 24, width / 2 - 6, 16);
+
+    // The status as the row should draw it, alone on the list's background.
+    const auto expectedStatus = [&] (bool marked)
+    {
+        juce::Image image (juce::Image::ARGB, width, height, true);
+        juce::Graphics g (image);
+        g.fillAll (palette::background);
+        g.setColour (palette::textDim);
+        g.setFont (juce::Font (11.5f, juce::Font::plain));
+        g.drawText (orderStatusLabel ("livre") + (marked ? "  >" : ""), statusArea, juce::Justification::centredRight, true);
+        return image;
+    };
+
+    for (int row = 0; row < (int) std::size (cases); ++row)
+    {
+        juce::Image image (juce::Image::ARGB, width, height, true);
+        {
+            juce::Graphics g (image);
+            g.fillAll (palette::background);
+            panel->paintListBoxItem (row, g, width, height, false);
+        }
+
+        const auto expected = expectedStatus (cases[row].marked);
+        int differing = 0;
+        for (int y = statusArea.getY(); y < statusArea.getBottom(); ++y)
+            for (int x = statusArea.getX(); x < statusArea.getRight(); ++x)
+                differing += image.getPixelAt (x, y) != expected.getPixelAt (x, y) ? 1 : 0;
+
+        EXPECT_EQ (differing, 0) << cases[row].lien;
+    }
+
+    // The mark promises nothing: only the web page opens.
+    for (int row = 0; row < (int) std::size (cases); ++row)
+        panel->listBoxItemClicked (row, rowClick (panel->ordersList));
+
+    EXPECT_EQ (opened, juce::StringArray ("https://shop.example/c?ref=1"));
+}

@@ -4,6 +4,8 @@
 #include "views/FilterBar.h"
 
 #include <cmath>
+#include <limits>
+#include <map>
 
 using namespace pack_views;
 
@@ -169,4 +171,63 @@ TEST (FilterBar, LayoutFromTheRightAndChipsThatDoNotFitHide)
         frenchBar.setBounds (0, 0, 1100, 48);
         snapshot (frenchBar, "filter-bar-fr");
     }
+}
+
+TEST (FilterBar, HostileTemposSaturateTheRangeInsteadOfWrapping)
+{
+    struct Case { int low, high; double lo, hi; };
+    constexpr auto most = std::numeric_limits<int>::max();
+    constexpr auto least = std::numeric_limits<int>::lowest();
+
+    for (const auto& c : { Case { 999, most, 998, most }, Case { most, most, most - 1, most },
+                           Case { least, 120, least, 121 }, Case { least, most, least, most } })
+    {
+        FilterBar bar;
+        bar.setFilterOptions ({}, {}, c.low, c.high);
+        EXPECT_EQ (bar.bpmSlider.getMinimum(), c.lo) << c.low << " " << c.high;
+        EXPECT_EQ (bar.bpmSlider.getMaximum(), c.hi) << c.low << " " << c.high;
+        EXPECT_EQ (bar.bpmLabel.getText(), "BPM " + juce::String ((int) c.lo) + "-" + juce::String ((int) c.hi));
+
+        const auto selection = bar.getSelection();
+        EXPECT_EQ (selection.bpmMin, (int) c.lo);
+        EXPECT_EQ (selection.bpmMax, (int) c.hi);
+    }
+}
+
+TEST (FilterBar, TheKeyBoxFitsItsFirstItemAndNothingElseChanges)
+{
+    // The text area that the framework's look leaves a combo box's label.
+    const auto fits = [] (juce::ComboBox& box)
+    {
+        auto* label = dynamic_cast<juce::Label*> (box.getChildComponent (0));
+        EXPECT_NE (label, nullptr);
+        if (label == nullptr)
+            return false;
+
+        const auto room = label->getBorderSize().subtractedFrom (label->getLocalBounds()).getWidth();
+        return label->getFont().getStringWidthFloat (box.getItemText (0)) <= (float) room;
+    };
+
+    std::map<bool, juce::Rectangle<int>> keyBoxes;
+
+    for (const auto french : { false, true })
+    {
+        const ScopedLanguage language (french);
+        FilterBar bar;
+        bar.setFilterOptions ({ "house" }, { "Am" }, 90, 128);
+        bar.setBounds (0, 0, 1100, 48);
+        snapshot (bar, french ? "filter-bar-key-fr" : "filter-bar-key-en");
+
+        EXPECT_TRUE (fits (bar.keyBox)) << bar.keyBox.getItemText (0) << " in " << bar.keyBox.getWidth();
+        EXPECT_EQ (bar.sortBox.getBounds(), juce::Rectangle<int> (1088 - 100, 9, 100, 30));
+        EXPECT_EQ (bar.languageBox.getBounds(), juce::Rectangle<int> (1088 - 226, 9, 120, 30));
+        EXPECT_EQ (bar.keyBox.getRight(), 1088 - 232);
+        EXPECT_EQ (bar.bpmSlider.getRight(), bar.keyBox.getX() - 10);
+        EXPECT_EQ (bar.bpmSlider.getWidth(), 120);
+        EXPECT_EQ (bar.bpmLabel.getWidth(), 86);
+        keyBoxes[french] = bar.keyBox.getBounds();
+    }
+
+    // English fits in the box as it was.
+    EXPECT_EQ (keyBoxes[false].getWidth(), 100);
 }

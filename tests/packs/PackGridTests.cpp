@@ -177,3 +177,36 @@ TEST (PackGrid, EmptyTextIsDrawnCentredInDimText)
     EXPECT_GT (countPixels (picture, { 30, 140, 440, 20 }, palette::textDim, 40), 30);
     EXPECT_EQ (countPixels (picture, { 0, 0, 500, 120 }, palette::textDim, 40), 0);
 }
+
+TEST (PackGrid, TheNewBadgeFitsItsWordInBothLanguages)
+{
+    const juce::Font badgeFont (11.0f, juce::Font::bold);
+
+    for (const auto french : { false, true })
+    {
+        const ScopedLanguage language (french);
+        auto fresh = makePack ("fresh", "Fresh", "124");
+        fresh.nouveau = true;
+        auto plain = makePack ("plain", "Plain", "124");
+
+        PackGrid grid;
+        grid.setBounds (0, 0, 660, 600);
+        grid.setPacks ({ fresh, plain }, nullptr);
+        const auto picture = snapshot (grid, french ? "grid-badge-fr" : "grid-badge-en");
+
+        const auto tile = grid.tileBounds (0);
+        const juce::Rectangle<int> badgeTop (tile.getX() + 14, tile.getY() + 16, 120, 1);   // under the rounded corners
+        const auto word = localised ("NEW", "NOUVEAU");
+        const auto wordWidth = (int) std::ceil (badgeFont.getStringWidthFloat (word));
+        const auto fill = countPixels (picture, badgeTop, palette::accentLight, 6);
+
+        // As wide as before when the word fits, wider by no more than the word needs otherwise.
+        EXPECT_GE (fill, juce::jmax (34, wordWidth)) << word;
+        EXPECT_LE (fill, juce::jmax (38, wordWidth + 10)) << word;
+
+        // The name under the cover and the other tile did not move.
+        const auto nameBox = juce::Rectangle<int> (tile.getX() + 8, tile.getY() + 8 + grid.columnWidth() - 28 + 6, 120, 18);
+        EXPECT_GT (countPixels (picture, nameBox, palette::text, 60), 10);
+        EXPECT_EQ (countPixels (picture, badgeTop.translated (grid.columnWidth(), 0), palette::accentLight, 6), 0);
+    }
+}

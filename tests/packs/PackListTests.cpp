@@ -425,3 +425,30 @@ TEST_F (ServiceTest, ViewGoesAtOnceWhileCoversHang)
     EXPECT_LT (juce::Time::getMillisecondCounter() - started, 2000u);
     testing_support::pumpFor (100);
 }
+
+TEST_F (PackListTest, HostileTemposLeaveTheTempoFilterSaneAndEveryPackShown)
+{
+    for (const auto* tempo : { "2147483647", "99999999999-1", "1-99999999999", "99999999999999999999999",
+                               "-2147483648", "2147483646-2147483647" })
+    {
+        auto& v = storeWith ({ row ("hostile", "house", "Am", "fr", tempo, 5),
+                               row ("plain", "house", "C", "en", "120", 5),
+                               row ("none", "pop", "C", "en", "", 5) });
+        settle();
+
+        const auto& slider = v.filterBar.bpmSlider;
+        EXPECT_LE (slider.getMinimum(), slider.getMaximum()) << tempo;
+        EXPECT_EQ (slider.getMinValue(), slider.getMinimum()) << tempo;
+        EXPECT_EQ (slider.getMaxValue(), slider.getMaximum()) << tempo;
+        EXPECT_EQ (v.filterBar.bpmLabel.getText(),
+                   "BPM " + juce::String ((int) slider.getMinimum()) + "-" + juce::String ((int) slider.getMaximum())) << tempo;
+        EXPECT_FALSE (v.filterBar.bpmLabel.getText().contains ("--")) << tempo;
+
+        const auto selection = v.filterBar.getSelection();
+        EXPECT_LE (selection.bpmMin, selection.bpmMax) << tempo;
+        EXPECT_EQ (idsOf (v.packGrid.shownPacks()), juce::StringArray ("hostile", "plain", "none")) << tempo;
+
+        view.reset();
+        service->clearScripts();
+    }
+}

@@ -334,3 +334,245 @@ TEST_F (PurchaseTest, StoreShowsTheDemoPacksWithTheirCovers)
                                                         [] (const auto& entry) { return entry.second.isValid(); }) == 4; }));
     EXPECT_TRUE (service->requests ("media/golden-hour/cover.png").empty());
 }
+
+namespace
+{
+    juce::String noConnection()     { return juce::String::fromUTF8 ("No connection to plimso.tov\xc3\xa9l."); }
+
+    bool boughtOnly (const std::vector<standin::RecordedRequest>& purchases, const std::string& id)
+    {
+        return purchases.size() == 1 && purchases[0].payload().find (id) != std::string::npos;
+    }
+}
+
+TEST_F (PurchaseTest, APendingPurchaseBelongsToTheOneSignInThatItWaitedFor)
+{
+    const ScopedLanguage english (false);
+    const standin::Reply slowCatalogue { 0, {}, {}, 900, false, std::nullopt, 2 };
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> script;                // the replies after the sign-in
+        std::function<void (LibraryView&)> meanwhile; // what the user does before the catalogue comes
+        juce::String status;                         // shown when the resumed purchase is dropped
+    };
+
+    const Case cases[] = {
+        { "the first catalogue fails",   [&] { service->failNext ("catalogue", 2, 500); }, {},
+          juce::String::fromUTF8 ("Panne simul\xc3\xa9" "e (500).") },
+        { "the first catalogue has no list", [&] { service->script ("catalogue", { 200, "{}", "application/json", 0, false, std::nullopt, 2 }); },
+          {}, noConnection() },
+        { "another pack is bought first", [&] { service->script ("catalogue", slowCatalogue); },
+          [&] (LibraryView& v) { select ("echo-park"); v.onActionButton (v.storeDetail.shownPack()); }, {} },
+        { "the user signs out first",    [&] { service->script ("catalogue", slowCatalogue); },
+          [&] (LibraryView& v) { v.onSignOutClicked(); }, {} },
+        { "a new sign-in comes first",   [&] { service->script ("catalogue", slowCatalogue); },
+          [&] (LibraryView& v) { processor->client.token = service->issueToken ("other@example.com"); v.onSignedInToLibrary(); }, {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto& v = openStore();
+        select ("golden-hour");
+        v.onActionButton (v.storeDetail.shownPack());
+        ASSERT_NE (v.loginPanel, nullptr) << c.what;
+        settle();   // the pack's contents went out when it was shown
+
+        c.script();
+        processor->client.token = service->issueToken ("one-sign-in@example.com");
+        v.onSignedIn();
+
+        if (c.meanwhile)
+            c.meanwhile (v);
+
+        settle();
+        pumpFor (300);
+        EXPECT_TRUE (v.pendingPackId.isEmpty()) << c.what;
+
+        if (c.status.isNotEmpty())
+        {
+            EXPECT_EQ (requestsOf ("acheter"), 0u) << c.what;
+            EXPECT_EQ (status(), c.status) << c.what;
+            EXPECT_EQ (v.storePacks.size(), 4) << c.what;
+
+            // A later purchase of another pack, and the polling after it, buy nothing else.
+            select ("echo-park");
+            v.onActionButton (v.storeDetail.shownPack());
+            settle();
+        }
+
+        if (processor->client.token.isNotEmpty())
+        {
+            v.timerCallback();
+            settle();
+        }
+
+        const auto purchases = service->requests ("acheter");
+
+        if (processor->client.token.isEmpty() || v.madeToOrder || ! v.storeMode)
+            EXPECT_TRUE (purchases.empty()) << c.what;
+        else
+            EXPECT_TRUE (boughtOnly (purchases, "echo-park")) << c.what;
+
+        EXPECT_LE (opened.size(), 1) << c.what;
+        EXPECT_FALSE (v.storeMode && v.storeDetail.shownPack().id == "golden-hour" && ! opened.isEmpty()) << c.what;
+
+        view.reset();
+        processor->client.token = {};
+        opened.clear();
+        service->clearScripts();
+        service->clearRequests();
+    }
+}
+
+TEST_F (PurchaseTest, AClaimResumedAfterTheSignInKeepsTheTicksOfItsPack)
+{
+    const ScopedLanguage english (false);
+    auto& v = openStore();
+    select ("premiers-pas");
+    v.storeDetail.licenceTick.setToggleState (true, juce::dontSendNotification);
+    v.storeDetail.newsletterTick.setToggleState (true, juce::dontSendNotification);
+    v.storeDetail.actionButton.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return v.loginPanel != nullptr; }));
+
+    processor->client.token = service->issueToken ("claim-later@example.com");
+    v.onSignedIn();
+
+    ASSERT_TRUE (pumpUntil ([&] { return requestsOf ("obtenir") == 1; })) << status();
+    ASSERT_TRUE (pumpUntil ([&] { return status().startsWith ("Thank you"); })) << status();
+    EXPECT_TRUE (find (v.storePacks, "premiers-pas").possede);
+}
+
+TEST_F (PurchaseTest, ASuccessfulReplyWithoutItsListIsAFailureAndTheListsStay)
+{
+    struct Body { const char* what; standin::Reply reply; };
+
+    for (const auto& b : { Body { "an HTML page", { 200, "<html><body>Welcome to the hotel network</body></html>", "text/html" } },
+                           Body { "an empty object", { 200, "{}" } },
+                           Body { "a number for the list", { 200, R"({"packs": 5})" } },
+                           Body { "an object for the list", { 200, R"({"packs": {"id": "x"}})" } } })
+    {
+        const std::string email = "lists@example.com";
+        ASSERT_TRUE (service->setOwned (email, "golden-hour"));
+        auto& v = openStore (email);
+        select ("nuit-blanche");
+        settle();
+
+        // The client reports it as a failure with the no-connection text.
+        service->script ("catalogue", b.reply);
+        bool ok = true;
+        juce::String error;
+        bool done = false;
+        processor->client.fetchCatalogue ([&] (bool o, juce::Array<StorePack>, juce::String e) { ok = o; error = e; done = true; });
+        ASSERT_TRUE (pumpUntil ([&] { return done; }));
+        EXPECT_FALSE (ok) << b.what;
+        EXPECT_EQ (error, noConnection()) << b.what;
+
+        // The store keeps its list, its grid and its selection.
+        service->script ("catalogue", b.reply);
+        v.refreshCatalogue();
+        settle();
+        EXPECT_EQ (v.storePacks.size(), 4) << b.what;
+        EXPECT_EQ (v.packGrid.shownPacks().size(), 4) << b.what;
+        EXPECT_EQ (v.packGrid.selectedId, "nuit-blanche") << b.what;
+        EXPECT_EQ (v.storeDetail.shownPack().id, "nuit-blanche") << b.what;
+
+        // So does the library.
+        v.refreshLibrary();
+        ASSERT_TRUE (pumpUntil ([&] { return v.ownedPacks.size() == 1; })) << b.what;
+        service->script ("moi", b.reply);
+        v.refreshLibrary();
+        settle();
+        EXPECT_EQ (v.ownedPacks.size(), 1) << b.what;
+        EXPECT_EQ (processor->client.token.isNotEmpty(), true) << b.what;
+
+        // The polling after a purchase still finds the pack newly owned after such a reply.
+        v.onActionButton (v.storeDetail.shownPack());
+        ASSERT_TRUE (pumpUntil ([&] { return v.polling; })) << b.what;
+        service->script ("catalogue", b.reply);
+        v.timerCallback();
+        settle();
+        EXPECT_TRUE (v.polling) << b.what;
+        ASSERT_TRUE (service->setOwned (email, "nuit-blanche"));
+        v.timerCallback();
+        ASSERT_TRUE (pumpUntil ([&] { return ! v.polling; })) << b.what;
+        EXPECT_EQ (status(), "Thank you! Your new pack is in My library.") << b.what;
+
+        view.reset();
+        ASSERT_TRUE (service->setOwned (email, "nuit-blanche", false));
+        opened.clear();
+        service->clearScripts();
+        service->clearRequests();
+    }
+}
+
+TEST_F (PurchaseTest, ThePaymentPageOpensThroughTheLauncherOnThePath)
+{
+    const ScopedLanguage english (false);
+    const juce::String couldNotOpen ("The payment page could not be opened. Please try again.");
+    const juce::String payHere ("Pay in the window that just opened (PayPal or card).\n"
+                                "Your pack appears here and in My library as soon as it's paid.");
+
+    struct Launcher { const char* name; const char* body; };
+    struct Case { const char* what; std::vector<Launcher> launchers; bool opens; };
+
+    const Case cases[] = {
+        { "xdg-open first, and it starts", { { "xdg-open", "exit 0" }, { "sensible-browser", "echo wrong > \"$0.ran\"; exit 0" } }, true },
+        { "xdg-open fails",                { { "xdg-open", "echo 'no browser' >&2; exit 3" } }, false },
+        { "only the last one, and it finds no browser",
+          { { "sensible-browser", "echo \"Couldn't find a suitable web browser!\" >&2; exit 1" } }, false },
+        { "a launcher that stays while the browser runs", { { "x-www-browser", "exec /bin/sleep 6" } }, true },
+        { "no launcher at all",            {}, false },
+    };
+
+    const auto savedPath = juce::SystemStats::getEnvironmentVariable ("PATH", {});
+    browserOpener() = nullptr;   // the system's launcher
+
+    for (const auto& c : cases)
+    {
+        const auto folder = home.folder().getChildFile ("launchers-" + juce::String (&c - cases));
+        folder.createDirectory();
+
+        for (const auto& l : c.launchers)
+        {
+            const auto script = folder.getChildFile (l.name);
+            script.replaceWithText (juce::String ("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"$0.args\"\n") + l.body + "\n", false, false, "\n");
+            script.setExecutePermission (true);
+        }
+
+        ::setenv ("PATH", folder.getFullPathName().toRawUTF8(), 1);
+
+        auto& v = openStore ("launcher@example.com");
+        select ("nuit-blanche");
+        settle();
+
+        auto* reply = new juce::DynamicObject();
+        const auto address = juce::String (service->rootUrl()) + "/payer.php?achat=a1&x=$(id)";
+        reply->setProperty ("url", address);
+
+        // The message thread hands the launcher over and goes on at once.
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        v.onCheckoutReply (true, juce::var (reply), {});
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 1500.0) << c.what;
+
+        // A failure shows within a few seconds; after those, the opening counts as done.
+        if (c.opens)
+            pumpFor (4500);
+        else
+            pumpUntil ([&] { return status() == couldNotOpen; }, 6000);
+
+        EXPECT_EQ (status(), c.opens ? payHere : couldNotOpen) << c.what;
+        EXPECT_EQ (v.polling, c.opens) << c.what;
+
+        if (! c.launchers.empty())
+        {
+            const auto args = folder.getChildFile (juce::String (c.launchers.front().name) + ".args");
+            EXPECT_EQ (args.loadFileAsString(), "1\n" + address + "&l=en\n") << c.what;
+            EXPECT_FALSE (folder.getChildFile ("sensible-browser.ran").exists()) << c.what;
+        }
+
+        view.reset();
+        ::setenv ("PATH", savedPath.toRawUTF8(), 1);
+    }
+}

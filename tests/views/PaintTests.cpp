@@ -120,3 +120,39 @@ TEST_F (Painting, SignInPanelSmallerThanItsCard)
     EXPECT_EQ (panel.emailEditor.getBounds(), juce::Rectangle<int> (-60, 29, 320, 40));
     EXPECT_TRUE (near (image.getPixelAt (195, 121), palette::panel));
 }
+
+TEST_F (Painting, TextsStayInTheLanguageTheViewWasBuiltIn)
+{
+    // Another instance of the host switched the shared flag after these were built.
+    for (bool french : { false, true })
+    {
+        view.reset();
+        frenchInterface = french;
+        makeProcessor ("header@example.com");
+        auto& v = makeView();
+        LoginPanel panel (processor->client, [] {});
+        panel.setBounds (0, 0, 500, 420);
+        const auto before = snapshot (panel, french ? "sign-in-card-built-fr" : "sign-in-card-built-en");
+        v.updateButton.setVisible (true);
+        v.resized();
+        const auto library = v.libraryTab.getBounds(), custom = v.customTab.getBounds();
+        const auto account = v.accountButton.getBounds(), update = v.updateButton.getBounds();
+
+        frenchInterface = ! french;
+        const auto after = snapshot (panel, french ? "sign-in-card-later-fr" : "sign-in-card-later-en");
+        v.resized();
+
+        int differing = 0;
+        for (int y = 0; y < before.getHeight(); ++y)
+            for (int x = 0; x < before.getWidth(); ++x)
+                differing += before.getPixelAt (x, y) != after.getPixelAt (x, y) ? 1 : 0;
+
+        EXPECT_EQ (differing, 0) << french;
+        EXPECT_EQ (v.libraryTab.getBounds(), library) << french;
+        EXPECT_EQ (v.customTab.getBounds(), custom) << french;
+        EXPECT_EQ (v.accountButton.getBounds(), account) << french;
+        EXPECT_EQ (v.updateButton.getBounds(), update) << french;
+        EXPECT_EQ (library.getWidth(), french ? 130 : 100);
+        view.reset();
+    }
+}

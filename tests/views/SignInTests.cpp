@@ -340,3 +340,56 @@ TEST_F (SignIn, ALibraryReplyOfAnEndedSessionIsDropped)
         service->clearRequests();
     }
 }
+
+TEST_F (SignIn, ASignInThatEndsAfterThePanelWasLeftStillSignsTheViewIn)
+{
+    struct Case { const char* left; std::function<void (LibraryView&)> leave; bool store, madeToOrder; };
+
+    const Case cases[] = {
+        { "for the Store tab",         [] (LibraryView& v) { click (v.storeTab); },   true,  false },
+        { "for My library",            [] (LibraryView& v) { click (v.libraryTab); }, false, false },
+        { "for the Made to order tab", [] (LibraryView& v) { click (v.customTab); },  true,  true },
+    };
+
+    for (const auto& c : cases)
+    {
+        makeProcessor();
+        auto& v = makeView();
+        waitForCatalogue (v);
+        const auto* pack = paidPack (v);
+        ASSERT_NE (pack, nullptr);
+
+        // Buy while signed out, ask for a code, then leave while the code is being checked.
+        v.onActionButton (*pack);
+        ASSERT_NE (v.loginPanel, nullptr);
+        requestCodeFrom (*v.loginPanel);
+        service->script ("auth/verifier", { 0, {}, {}, 800 });
+        enterCode (*v.loginPanel);
+        c.leave (v);
+        service->clearRequests();
+        EXPECT_EQ (v.loginPanel == nullptr, c.store) << c.left;   // My library without a session asks again
+
+        ASSERT_TRUE (pumpUntil ([&] { return processor->client.token.isNotEmpty(); })) << c.left;
+        EXPECT_TRUE (pumpUntil ([&] { return v.signOutButton.isVisible(); })) << c.left;
+        EXPECT_TRUE (v.accountButton.isVisible()) << c.left;
+        EXPECT_EQ (v.storeMode, c.store) << c.left;
+        EXPECT_EQ (v.madeToOrder, c.madeToOrder) << c.left;
+        EXPECT_EQ (v.loginPanel, nullptr) << c.left;
+
+        // The lists of the new session, and nothing of the purchase the user walked away from.
+        EXPECT_TRUE (pumpUntil ([&] { return catalogueRequestCount() >= 1; })) << c.left;
+        if (! c.store)
+            EXPECT_TRUE (pumpUntil ([&] { return requestCount ("moi") >= 1; })) << c.left;
+        if (c.madeToOrder)
+            EXPECT_TRUE (pumpUntil ([&] { return requestCount ("mes-briefs") >= 1; })) << c.left;
+        waitUntilQuiet();
+        pumpFor (300);
+        EXPECT_EQ (requestCount ("acheter"), 0u) << c.left;
+        EXPECT_TRUE (opened.isEmpty()) << c.left;
+        EXPECT_TRUE (v.pendingPackId.isEmpty()) << c.left;
+
+        view.reset();
+        service->clearScripts();
+        service->clearRequests();
+    }
+}

@@ -1,14 +1,21 @@
 #include "Look.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <list>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
 
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 bool frenchInterface = false;
@@ -243,56 +250,153 @@ bool isOpenableWebAddress (const juce::String& address)
 
 namespace
 {
-    // Starts `program address` detached, with no shell in between: the address is one argument.
-    // The child forks once more and exits, so nothing is left for us to reap later.
-    bool launchDetached (const char* program, const juce::String& address)
-    {
-        const std::string url = address.toStdString();
-        char* const argv[] = { const_cast<char*> (program), const_cast<char*> (url.c_str()), nullptr };
+    // A launcher that fails within this time (no browser found, say) failed to open the page;
+    // one still running then has handed the page to a browser.
+    constexpr int launcherVerdictMs = 3000;
 
+    /** The first launcher that a folder of PATH holds as an executable file; empty when none. */
+    std::string findLauncher()
+    {
+        const auto* path = std::getenv ("PATH");
+        const auto folders = juce::StringArray::fromTokens (path != nullptr ? path : "", ":", {});
+
+        for (auto* program : { "xdg-open", "x-www-browser", "sensible-browser" })
+            for (const auto& folder : folders)
+            {
+                if (! juce::File::isAbsolutePath (folder))
+                    continue;   // a relative entry would look in whatever folder we run in
+
+                const auto candidate = juce::File (folder).getChildFile (program);
+
+                if (candidate.existsAsFile() && ::access (candidate.getFullPathName().toRawUTF8(), X_OK) == 0)
+                    return candidate.getFullPathName().toStdString();
+            }
+
+        return {};
+    }
+
+    /** Starts the launcher with the address as its one argument, no shell in between, under a
+        helper process that waits a little for it: the helper exits with the launcher's status,
+        or with 0 once the launcher has run for `launcherVerdictMs`, leaving it to run on its
+        own. The helper's pid, or -1. */
+    pid_t startLauncher (const std::string& launcher, const std::string& address)
+    {
+        char* const argv[] = { const_cast<char*> (launcher.c_str()), const_cast<char*> (address.c_str()), nullptr };
+
+        const pid_t helper = fork();
+        if (helper != 0)
+            return helper;
+
+        // The helper: only calls that are safe after a fork in a program with threads.
+        setsid();
         const pid_t child = fork();
         if (child < 0)
-            return false;
+            _exit (126);
 
         if (child == 0)
         {
-            setsid();
-            if (fork() == 0)
-            {
-                execvp (program, argv);
-                _exit (127);
-            }
-            _exit (0);
+            execv (argv[0], argv);
+            _exit (127);
         }
 
-        int status = 0;
-        while (waitpid (child, &status, 0) < 0 && errno == EINTR) {}
-        return WIFEXITED (status) && WEXITSTATUS (status) == 0;
+        for (int waited = 0; waited < launcherVerdictMs; waited += 50)
+        {
+            int status = 0;
+            if (waitpid (child, &status, WNOHANG) == child)
+                _exit (WIFEXITED (status) ? WEXITSTATUS (status) : 126);
+
+            const timespec pause { 0, 50 * 1000 * 1000 };
+            nanosleep (&pause, nullptr);
+        }
+
+        _exit (0);
     }
 
-    bool openWithSystemBrowser (const juce::String& address)
+    /** The threads that wait for the launchers' helpers, off the message thread. Each waits a
+        few seconds at most; those still waiting when the program (or the plug-in) goes are
+        waited for, so that none runs on in code that is gone. */
+    class LauncherWaits
     {
-        for (auto* program : { "xdg-open", "x-www-browser", "sensible-browser" })
+    public:
+        ~LauncherWaits()
         {
-            const auto found = juce::File ("/usr/bin").getChildFile (program);
-            if (found.existsAsFile())
-                return launchDetached (found.getFullPathName().toRawUTF8(), address);
+            for (auto& wait : waits)
+                wait.thread.join();
         }
-        return false;
+
+        void add (pid_t helper, std::function<void()> onFailure)
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+
+            waits.remove_if ([] (Wait& wait)
+            {
+                if (! *wait.done)
+                    return false;
+
+                wait.thread.join();
+                return true;
+            });
+
+            auto done = std::make_shared<std::atomic<bool>> (false);
+            std::thread thread ([helper, done, onFailure = std::move (onFailure)]
+            {
+                int status = 0;
+                while (waitpid (helper, &status, 0) < 0 && errno == EINTR) {}
+
+                if (! (WIFEXITED (status) && WEXITSTATUS (status) == 0) && onFailure)
+                    juce::MessageManager::callAsync (onFailure);
+
+                *done = true;
+            });
+
+            waits.push_back ({ std::move (thread), std::move (done) });
+        }
+
+    private:
+        struct Wait
+        {
+            std::thread thread;
+            std::shared_ptr<std::atomic<bool>> done;
+        };
+
+        std::mutex mutex;
+        std::list<Wait> waits;
+    };
+
+    LauncherWaits& launcherWaits()
+    {
+        static LauncherWaits waits;
+        return waits;
+    }
+
+    bool openWithSystemBrowser (const juce::String& address, std::function<void()> onFailure)
+    {
+        const auto launcher = findLauncher();
+        if (launcher.empty())
+            return false;
+
+        const auto helper = startLauncher (launcher, address.toStdString());
+        if (helper < 0)
+            return false;
+
+        launcherWaits().add (helper, std::move (onFailure));
+        return true;
     }
 }
 
 BrowserOpener& browserOpener()
 {
-    static BrowserOpener opener = openWithSystemBrowser;
+    static BrowserOpener opener;
     return opener;
 }
 
-bool openInBrowser (const juce::String& address)
+bool openInBrowser (const juce::String& address, std::function<void()> onFailure)
 {
     if (! isOpenableWebAddress (address))
         return false;
 
-    auto& opener = browserOpener();
-    return opener != nullptr && opener (address);
+    if (auto& opener = browserOpener())
+        return opener (address);
+
+    return openWithSystemBrowser (address, std::move (onFailure));
 }

@@ -60,10 +60,14 @@ juce::String genreLabel (const juce::String& key);
     command line could mistake for something else. */
 bool isOpenableWebAddress (const juce::String& address);
 
-/** Opens a web page in the user's browser, without a shell: the address is one argument of
-    the opener. Anything but an absolute http or https address opens nothing; false then. */
-bool openInBrowser (const juce::String& address);
+/** Opens a web page in the user's browser through the first of xdg-open, x-www-browser and
+    sensible-browser found on the PATH, without a shell: the address is its one argument. False
+    when nothing was started: anything but an absolute http or https address, or no launcher.
+    The message thread never waits for the launcher: when it fails within its first seconds,
+    `onFailure` runs later on the message thread (the caller checks that it is still wanted). */
+bool openInBrowser (const juce::String& address, std::function<void()> onFailure = {});
 
-/** What starts the browser; tests swap it for one that records the address. */
+/** What starts the browser in place of the system's launcher when set; tests set one that
+    records the address. */
 using BrowserOpener = std::function<bool (const juce::String& address)>;
 BrowserOpener& browserOpener();
