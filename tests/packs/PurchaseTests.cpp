@@ -78,8 +78,10 @@ TEST_F (PurchaseTest, BuyOpensThePaymentPageAndPollingStopsWhenThePackTurnsOwned
     select ("nuit-blanche");
     settle();
 
+    // The purchase's own answer, a little late, so that the state while it is awaited shows.
+    service->script ("acheter", { 0, {}, {}, 300 });
     v.storeDetail.actionButton.triggerClick();
-    pumpFor (1);
+    pumpFor (50);
     EXPECT_EQ (status(), "Opening the secure payment page...");
     EXPECT_FALSE (v.storeDetail.actionButton.isEnabled());
 
