@@ -7,9 +7,16 @@ LibraryProcessor::LibraryProcessor()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
 {
-    // MP3 goes through libmpg123 rather than the framework's reader (left out of the build),
-    // which garbles the MPEG-2 rates and keeps the encoder's delay.
-    formatManager.registerBasicFormats();
+    // The framework's basic formats, with MP3 through libmpg123 instead of the framework's
+    // reader, which garbles the MPEG-2 rates and keeps the encoder's delay.
+    formatManager.registerFormat (new juce::WavAudioFormat(), true);
+    formatManager.registerFormat (new juce::AiffAudioFormat(), false);
+   #if JUCE_USE_FLAC
+    formatManager.registerFormat (new juce::FlacAudioFormat(), false);
+   #endif
+   #if JUCE_USE_OGGVORBIS
+    formatManager.registerFormat (new juce::OggVorbisAudioFormat(), false);
+   #endif
     formatManager.registerFormat (new Mpg123AudioFormat(), false);
 }
 
