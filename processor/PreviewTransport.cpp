@@ -32,11 +32,14 @@ struct PreviewTransport::Voice
     juce::AudioBuffer<float> input { 2, chunkFrames };
     juce::AudioBuffer<float> output { 2, 2 * chunkFrames };
 
-    // The ring: the producer writes, the audio thread reads; both counters only grow.
+    // The ring: the producer writes, the audio thread reads; both counters only grow. Each
+    // side's counter has a cache line of its own, so one side's writes don't slow the other.
     juce::AudioBuffer<float> ring;
-    int mask = 0;
-    std::atomic<juce::int64> written { 0 }, consumed { 0 };
+    alignas (64) std::atomic<juce::int64> written { 0 };
     std::atomic<bool> finished { false };   // every frame of the sound is in the ring
+    alignas (64) std::atomic<juce::int64> consumed { 0 };
+    juce::int64 knownWritten = 0;           // audio thread: "written" as it last read it
+    int mask = 0;
     std::atomic<bool> active { false };     // handed to the audio side and not yet given back
 
     // Set before the hand-over or in prepareToPlay; read by the audio thread.
@@ -45,6 +48,16 @@ struct PreviewTransport::Voice
     double sourcePerFrame = 1.0;
 
     int capacity() const noexcept   { return ring.getNumSamples(); }
+
+    /** Audio thread: frames ready from a read position, reading "written" only when what
+        it knew of is not enough. */
+    juce::int64 readyFrom (juce::int64 read, int wanted) noexcept
+    {
+        if (knownWritten - read < wanted)
+            knownWritten = written.load (std::memory_order_acquire);
+
+        return knownWritten - read;
+    }
 
     double heard() const noexcept
     {
@@ -71,6 +84,7 @@ struct PreviewTransport::Voice
         closeResampler();
         written.store (0, std::memory_order_relaxed);
         consumed.store (0, std::memory_order_relaxed);
+        knownWritten = 0;
         finished.store (false, std::memory_order_relaxed);
         inputOffset = inputFill = 0;
         inputDone = false;
@@ -245,6 +259,7 @@ void PreviewTransport::start (std::unique_ptr<juce::AudioFormatReader> reader)
         {
             voice.written = 0;
             voice.consumed = 0;
+            voice.knownWritten = 0;
             voice.segmentStart = 0.0;
         }
 
@@ -384,7 +399,7 @@ void PreviewTransport::addTo (juce::AudioBuffer<float>& buffer, float gain) noex
 
     // The steady case: the whole block is in the ring and nothing ramps.
     if (fadeRemaining == 0 && startDelay == 0 && ! smoothedGain.isSmoothing()
-        && current->written.load (std::memory_order_acquire) - current->consumed.load (std::memory_order_relaxed) >= numSamples)
+        && current->readyFrom (current->consumed.load (std::memory_order_relaxed), numSamples) >= numSamples)
     {
         auto& voice = *current;
         const auto read = voice.consumed.load (std::memory_order_relaxed);
@@ -472,7 +487,7 @@ void PreviewTransport::mixInto (juce::AudioBuffer<float>& buffer, float gain, in
         // Read "finished" first: once it is set, "written" is final.
         const auto ended = voice.finished.load (std::memory_order_acquire);
         const auto read = voice.consumed.load (std::memory_order_relaxed);
-        const auto available = voice.written.load (std::memory_order_acquire) - read;
+        const auto available = voice.readyFrom (read, numSamples - begin);
         const auto taken = (int) juce::jmin ((juce::int64) (numSamples - begin), available);
         const auto first = (int) (read & voice.mask);
         const auto before = juce::jmin (taken, voice.capacity() - first);
