@@ -34,7 +34,10 @@ struct PreviewTransport::Voice
 
     // The ring: the producer writes, the audio thread reads; both counters only grow. Each
     // side's counter has a cache line of its own, so one side's writes don't slow the other.
-    juce::AudioBuffer<float> ring;
+    // Plain storage: an AudioBuffer's "is clear" flag would be written by both sides.
+    juce::HeapBlock<float> ringStorage;
+    float* ring[2] = {};
+    int frames = 0;
     alignas (64) std::atomic<juce::int64> written { 0 };
     std::atomic<bool> finished { false };   // every frame of the sound is in the ring
     alignas (64) std::atomic<juce::int64> consumed { 0 };
@@ -47,7 +50,7 @@ struct PreviewTransport::Voice
     double segmentStart = 0.0;      // source frame of the ring's first frame
     double sourcePerFrame = 1.0;
 
-    int capacity() const noexcept   { return ring.getNumSamples(); }
+    int capacity() const noexcept   { return frames; }
 
     /** Audio thread: frames ready from a read position, reading "written" only when what
         it knew of is not enough. */
@@ -64,10 +67,13 @@ struct PreviewTransport::Voice
         return segmentStart + (double) consumed.load (std::memory_order_relaxed) * sourcePerFrame;
     }
 
-    void allocate (int frames)
+    void allocate (int numFrames)
     {
-        ring.setSize (2, frames);
-        mask = frames - 1;
+        ringStorage.allocate ((size_t) (2 * numFrames), true);
+        ring[0] = ringStorage.get();
+        ring[1] = ringStorage.get() + numFrames;
+        frames = numFrames;
+        mask = numFrames - 1;
     }
 
     void closeResampler()
@@ -124,19 +130,19 @@ struct PreviewTransport::Voice
         return capacity() - (int) (written.load (std::memory_order_relaxed) - consumed.load (std::memory_order_acquire));
     }
 
-    void push (const float* const* channels, int frames) noexcept
+    void push (const float* const* channels, int numFrames) noexcept
     {
         const auto w = written.load (std::memory_order_relaxed);
         const auto first = (int) (w & mask);
-        const auto before = juce::jmin (frames, capacity() - first);
+        const auto before = juce::jmin (numFrames, capacity() - first);
 
         for (int c = 0; c < 2; ++c)
         {
-            juce::FloatVectorOperations::copy (ring.getWritePointer (c) + first, channels[c], before);
-            juce::FloatVectorOperations::copy (ring.getWritePointer (c), channels[c] + before, frames - before);
+            juce::FloatVectorOperations::copy (ring[c] + first, channels[c], before);
+            juce::FloatVectorOperations::copy (ring[c], channels[c] + before, numFrames - before);
         }
 
-        written.store (w + frames, std::memory_order_release);
+        written.store (w + numFrames, std::memory_order_release);
     }
 
     void readInput (int frames)
@@ -210,9 +216,9 @@ struct PreviewTransport::Voice
     }
 
     /** Decodes the first few tens of milliseconds, so a block right after a start has sound. */
-    void prefill (int frames)
+    void prefill (int numFrames)
     {
-        while (written.load (std::memory_order_relaxed) < frames && produce())
+        while (written.load (std::memory_order_relaxed) < numFrames && produce())
         {
         }
     }
@@ -409,7 +415,7 @@ void PreviewTransport::addTo (juce::AudioBuffer<float>& buffer, float gain) noex
 
         for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
         {
-            const auto* source = voice.ring.getReadPointer (juce::jmin (channel, 1));
+            const auto* source = voice.ring[juce::jmin (channel, 1)];
             auto* destination = buffer.getWritePointer (channel);
             juce::FloatVectorOperations::addWithMultiply (destination, source + first, level, before);
             juce::FloatVectorOperations::addWithMultiply (destination + before, source, level, numSamples - before);
@@ -450,7 +456,7 @@ void PreviewTransport::retire (Voice& voice, bool withFade) noexcept
             std::memmove (tail, tail + fadeStart, sizeof (float) * (size_t) fadeRemaining);
             juce::FloatVectorOperations::clear (tail + fadeRemaining, rampSamples - fadeRemaining);
 
-            const auto* ring = voice.ring.getReadPointer (c);
+            const auto* ring = voice.ring[c];
             const auto read = voice.consumed.load (std::memory_order_relaxed);
             const auto available = (int) juce::jmin ((juce::int64) rampSamples,
                                                      voice.written.load (std::memory_order_acquire) - read);
@@ -494,8 +500,9 @@ void PreviewTransport::mixInto (juce::AudioBuffer<float>& buffer, float gain, in
 
         for (int c = 0; c < 2; ++c)
         {
-            mixBuffer.copyFrom (c, begin, voice.ring, c, first, before);
-            mixBuffer.copyFrom (c, begin + before, voice.ring, c, 0, taken - before);
+            auto* mix = mixBuffer.getWritePointer (c) + begin;
+            juce::FloatVectorOperations::copy (mix, voice.ring[c] + first, before);
+            juce::FloatVectorOperations::copy (mix + before, voice.ring[c], taken - before);
         }
 
         voice.consumed.store (read + taken, std::memory_order_release);
