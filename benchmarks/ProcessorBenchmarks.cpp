@@ -38,30 +38,45 @@ namespace
         state.SetItemsProcessed (state.iterations() * block);
     }
 
+    // The preview decodes on a thread of its own, and a loop of blocks runs far faster than
+    // real time: each batch of blocks waits, untimed, until the ring holds all of it.
     void processBlockWithPreview (benchmark::State& state)
     {
         const auto block = (int) state.range (0);
+        constexpr int blocksPerBatch = 8;
         LibraryProcessor processor;
         processor.prepareToPlay (sampleRate, block);
         processor.startPreview (previewFile());
 
         juce::AudioBuffer<float> buffer (2, block);
         juce::MidiBuffer midi;
-        long blocks = 0;
+        long played = 0;
 
         for (auto _ : state)
         {
-            processor.processBlock (buffer, midi);
-            benchmark::DoNotOptimize (buffer.getReadPointer (0));
-
-            // Start again well before the end of the file, outside the timing.
-            if (++blocks * block > (long) sampleRate * 50)
+            // Start again well before the end of the file.
+            if (played > (long) sampleRate * 50)
             {
-                state.PauseTiming();
                 processor.startPreview (previewFile());
-                blocks = 0;
-                state.ResumeTiming();
+                played = 0;
             }
+
+            // Spin rather than sleep: a core woken from sleep runs slowly for a while.
+            while (! processor.transport.isReadyFor (block * blocksPerBatch))
+            {
+            }
+
+            const auto start = std::chrono::steady_clock::now();
+
+            for (int i = 0; i < blocksPerBatch; ++i)
+            {
+                processor.processBlock (buffer, midi);
+                benchmark::DoNotOptimize (buffer.getReadPointer (0));
+            }
+
+            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+            state.SetIterationTime (took.count() / blocksPerBatch);
+            played += block * blocksPerBatch;
         }
 
         state.SetItemsProcessed (state.iterations() * block);
@@ -104,5 +119,5 @@ namespace
 }
 
 BENCHMARK (plainCopy)->Arg (64)->Arg (512)->Arg (2048);
-BENCHMARK (processBlockWithPreview)->Arg (64)->Arg (512)->Arg (2048);
+BENCHMARK (processBlockWithPreview)->Arg (64)->Arg (512)->Arg (2048)->UseManualTime()->Iterations (4000);
 BENCHMARK (stopPlayingPreview)->Unit (benchmark::kMicrosecond)->Iterations (50);

@@ -1,23 +1,26 @@
 #include "LibraryProcessor.h"
+#include "processor/Mpg123AudioFormat.h"
 #include "views/LibraryEditor.h"
-
-namespace
-{
-    constexpr int maxPreviewChannels = 2;
-}
 
 LibraryProcessor::LibraryProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
 {
-    formatManager.registerBasicFormats();
+    // The framework's basic formats, with MP3 through libmpg123 instead of the framework's
+    // reader, which garbles the MPEG-2 rates and keeps the encoder's delay.
+    formatManager.registerFormat (new juce::WavAudioFormat(), true);
+    formatManager.registerFormat (new juce::AiffAudioFormat(), false);
+   #if JUCE_USE_FLAC
+    formatManager.registerFormat (new juce::FlacAudioFormat(), false);
+   #endif
+   #if JUCE_USE_OGGVORBIS
+    formatManager.registerFormat (new juce::OggVorbisAudioFormat(), false);
+   #endif
+    formatManager.registerFormat (new Mpg123AudioFormat(), false);
 }
 
-LibraryProcessor::~LibraryProcessor()
-{
-    transport.setSource (nullptr);
-}
+LibraryProcessor::~LibraryProcessor() = default;
 
 const juce::String LibraryProcessor::getName() const
 {
@@ -27,17 +30,11 @@ const juce::String LibraryProcessor::getName() const
 //==============================================================================
 void LibraryProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
-    if (previewBuffer.getNumChannels() != maxPreviewChannels
-        || previewBuffer.getNumSamples() != maximumExpectedSamplesPerBlock)
-        previewBuffer.setSize (maxPreviewChannels, maximumExpectedSamplesPerBlock);
-
-    transport.prepareToPlay (maximumExpectedSamplesPerBlock, sampleRate);
+    transport.prepareToPlay (sampleRate, maximumExpectedSamplesPerBlock);
 }
 
-void LibraryProcessor::releaseResources()
-{
-    transport.releaseResources();
-}
+// The preview keeps its buffers, so a preview goes on where it was at the next prepareToPlay.
+void LibraryProcessor::releaseResources() {}
 
 void LibraryProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
@@ -48,18 +45,7 @@ void LibraryProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     for (auto channel = getTotalNumInputChannels(); channel < getTotalNumOutputChannels(); ++channel)
         buffer.clear (channel, 0, numSamples);
 
-    const juce::ScopedTryLock tryLock (previewLock);
-
-    if (! tryLock.isLocked() || ! transport.isPlaying() || previewBuffer.getNumSamples() < numSamples)
-        return;
-
-    previewBuffer.clear();
-    transport.getNextAudioBlock (juce::AudioSourceChannelInfo (&previewBuffer, 0, numSamples));
-
-    const auto gain = previewGain.load (std::memory_order_relaxed);
-
-    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
-        buffer.addFrom (channel, 0, previewBuffer, juce::jmin (channel, 1), 0, numSamples, gain);
+    transport.addTo (buffer, previewGain.load (std::memory_order_relaxed));
 }
 
 //==============================================================================
@@ -99,40 +85,18 @@ bool LibraryProcessor::startPreview (const juce::File& file)
     if (reader == nullptr)
         return false;
 
-    const auto fileSampleRate = reader->sampleRate;
-    auto newSource = std::make_unique<juce::AudioFormatReaderSource> (reader.release(), true);
-
-    const juce::ScopedLock sl (previewLock);
-
-    // Selecting a source stops the transport without waiting for the audio thread.
-    transport.setSource (newSource.get(), 0, nullptr, fileSampleRate, maxPreviewChannels);
-    readerSource = std::move (newSource);
-    transport.setPosition (0.0);
-    transport.start();
+    transport.start (std::move (reader));
     return true;
 }
 
 void LibraryProcessor::stopPreview()
 {
-    const juce::ScopedLock sl (previewLock);
-    haltTransport();
-}
-
-void LibraryProcessor::haltTransport()
-{
-    // AudioTransportSource::stop() spins until the audio callback has rendered the stop, which
-    // cannot happen while previewLock is held (and processBlock no longer feeds a stopped
-    // transport), so it would hold the message thread for a second each time. Selecting the
-    // same source again stops it at once; the source stays set for the next start.
-    if (transport.isPlaying() && readerSource != nullptr)
-        transport.setSource (readerSource.get(), 0, nullptr,
-                             readerSource->getAudioFormatReader()->sampleRate, maxPreviewChannels);
+    transport.stop();
 }
 
 double LibraryProcessor::previewProgress() const
 {
-    const auto length = transport.getLengthInSeconds();
-    return length > 0.0 ? transport.getCurrentPosition() / length : 0.0;
+    return transport.getProgress();
 }
 
 //==============================================================================

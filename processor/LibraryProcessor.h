@@ -1,6 +1,7 @@
 #pragma once
 
 #include "client/LibraryClient.h"
+#include "processor/PreviewTransport.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -10,8 +11,8 @@
 
 /** The plug-in: passes the host's audio through and adds the preview of one sound file.
 
-    The message thread starts and stops the preview under `previewLock`; the audio thread
-    only tries that lock once per block and plays nothing in a block that finds it busy. */
+    The message thread starts and stops the preview; `transport` decodes it on a thread of its
+    own, so processBlock only mixes what is ready and never waits. */
 class LibraryProcessor final : public juce::AudioProcessor
 {
 public:
@@ -48,7 +49,7 @@ public:
         registered format reads it. Message thread. */
     bool startPreview (const juce::File& file);
 
-    /** Stops the preview at once. Message thread. */
+    /** Stops the preview (a fade of 5 ms on the audio side); returns at once. Message thread. */
     void stopPreview();
 
     /** Position of the preview as a fraction of its length; 0 without one. Message thread. */
@@ -59,13 +60,8 @@ public:
     std::atomic<float> previewGain { 0.8f };
     LibraryClient client;
     juce::AudioFormatManager formatManager;
-    juce::AudioTransportSource transport;
-    std::unique_ptr<juce::AudioFormatReaderSource> readerSource;
-    juce::AudioBuffer<float> previewBuffer;
-    juce::CriticalSection previewLock;
+    PreviewTransport transport;
 
 private:
-    void haltTransport();
-
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LibraryProcessor)
 };

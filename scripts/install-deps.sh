@@ -8,7 +8,7 @@ packages=(
     libcurl4-openssl-dev libc-ares-dev libflac-dev libvorbis-dev libogg-dev zlib1g-dev libpng-dev libjpeg-dev
     libfreetype-dev libfontconfig1-dev libasound2-dev
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev libxtst-dev
-    libcpp-httplib-dev nlohmann-json3-dev libmp3lame-dev libssl-dev fonts-dejavu-core
+    libcpp-httplib-dev nlohmann-json3-dev libmp3lame-dev libmpg123-dev libsoxr-dev libssl-dev fonts-dejavu-core
     libgtest-dev libbenchmark-dev xvfb xauth curl binutils
 )
 

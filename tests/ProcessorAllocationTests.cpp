@@ -1,11 +1,18 @@
-// processBlock must never allocate: this binary counts every heap allocation made on the
-// thread that runs it, by standing in for the C allocator (operator new goes through it too).
+// processBlock must never allocate, lock or read a file: this binary counts every heap
+// allocation, mutex lock and read(2) made on the thread that runs it, by standing in for the
+// C allocator (operator new goes through it too), pthread_mutex_lock and read.
 #include "support/TestSupport.h"
+#include "support/SineFiles.h"
 #include "processor/LibraryProcessor.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <dlfcn.h>
+#include <pthread.h>
+#include <thread>
+#include <unistd.h>
 
 // A sanitizer's runtime replaces the allocator itself and is not ready when the first
 // allocation comes: there the counting steps aside and its tests are skipped.
@@ -28,12 +35,13 @@ extern "C"
     void* __libc_calloc (size_t, size_t);
     void* __libc_realloc (void*, size_t);
     void* __libc_memalign (size_t, size_t);
+    ssize_t __read (int, void*, size_t);
 }
 
 namespace
 {
     thread_local bool countingAllocations = false;
-    thread_local long allocationCount = 0;
+    thread_local long allocationCount = 0, lockCount = 0, readCount = 0;
 
     inline void noteAllocation()
     {
@@ -43,10 +51,34 @@ namespace
 
     struct ScopedAllocationCount
     {
-        ScopedAllocationCount()     { allocationCount = 0; countingAllocations = true; }
+        ScopedAllocationCount()     { allocationCount = lockCount = readCount = 0; countingAllocations = true; }
         ~ScopedAllocationCount()    { countingAllocations = false; }
         long count() const          { return allocationCount; }
+        long locks() const          { return lockCount; }
+        long reads() const          { return readCount; }
     };
+
+    using MutexLock = int (*) (pthread_mutex_t*);
+    const MutexLock realMutexLock = (MutexLock) dlsym (RTLD_NEXT, "pthread_mutex_lock");
+}
+
+extern "C"
+{
+    int pthread_mutex_lock (pthread_mutex_t* mutex)
+    {
+        if (countingAllocations)
+            ++lockCount;
+
+        return realMutexLock (mutex);
+    }
+
+    ssize_t read (int fd, void* destination, size_t bytes)
+    {
+        if (countingAllocations)
+            ++readCount;
+
+        return __read (fd, destination, bytes);
+    }
 }
 
 extern "C"
@@ -70,6 +102,8 @@ namespace
     struct ScopedAllocationCount
     {
         long count() const          { return 0; }
+        long locks() const          { return 0; }
+        long reads() const          { return 0; }
     };
 }
 #endif
@@ -87,36 +121,111 @@ TEST (ProcessorAllocation, HookSeesAllocations)
     EXPECT_GT (counter.count(), 0);
 }
 
-TEST (ProcessorAllocation, ProcessBlockAllocatesNothing)
+TEST (ProcessorAllocation, HookSeesLocksAndReads)
 {
     SKIP_IN_A_SANITIZER_BUILD();
 
-    const auto file = testing_support::writeConstantWav (
-        juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("allocation-preview.wav"),
-        48000.0, 48000 * 5, 0.5f, 0.25f);
+    const auto file = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("hook.txt");
+    file.replaceWithText ("something to read");
+    juce::CriticalSection lock;
 
-    struct Case { double rate; int block; };
+    ScopedAllocationCount counter;
+    { const juce::ScopedLock sl (lock); }
+    EXPECT_TRUE (file.loadFileAsString().isNotEmpty());
+    EXPECT_GT (counter.locks(), 0);
+    EXPECT_GT (counter.reads(), 0);
+}
 
-    for (const auto c : { Case { 48000.0, 64 }, Case { 48000.0, 512 }, Case { 44100.0, 2048 } })
+namespace
+{
+    juce::File scratch (const juce::String& name)
     {
-        LibraryProcessor processor;
-        processor.prepareToPlay (c.rate, c.block);
-        ASSERT_TRUE (processor.startPreview (file));
+        return juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (name);
+    }
 
-        juce::AudioBuffer<float> buffer (2, c.block);
+    struct Counts { long allocations = 0, locks = 0, reads = 0; };
+
+    /** Blocks on this thread with everything counted; between blocks, uncounted, it waits
+        for the preview to decode (an offline host), so the blocks carry sound. */
+    Counts playBlocks (LibraryProcessor& processor, int numBlocks, int blockSize)
+    {
+        juce::AudioBuffer<float> buffer (2, blockSize);
         juce::MidiBuffer midi;
+        Counts counts;
 
-        long allocations = 0;
+        for (int i = 0; i < numBlocks; ++i)
         {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+
+            while (! processor.transport.isReadyFor (blockSize) && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
             ScopedAllocationCount counter;
-
-            for (int i = 0; i < 50; ++i)
-                processor.processBlock (buffer, midi);
-
-            allocations = counter.count();
+            processor.processBlock (buffer, midi);
+            counts.allocations += counter.count();
+            counts.locks += counter.locks();
+            counts.reads += counter.reads();
         }
 
-        EXPECT_EQ (allocations, 0) << "block of " << c.block << " at " << c.rate;
-        EXPECT_TRUE (processor.transport.isPlaying());
+        return counts;
     }
 }
+
+struct AllocationCase
+{
+    const char* name;
+    double fileRate, hostRate;
+    int block;
+    bool mp3;
+};
+
+class ProcessBlock : public ::testing::TestWithParam<AllocationCase> {};
+
+TEST_P (ProcessBlock, NeverAllocatesLocksOrReads)
+{
+    SKIP_IN_A_SANITIZER_BUILD();
+
+    const auto& c = GetParam();
+    testing_support::SineSound sound;
+    sound.sampleRate = c.fileRate;
+    sound.seconds = 1.0;
+    const auto file = c.mp3 ? testing_support::writeSineMp3 (scratch (juce::String (c.name) + ".mp3"), sound)
+                            : testing_support::writeSineWav (scratch (juce::String (c.name) + ".wav"), sound);
+
+    LibraryProcessor processor;
+    processor.prepareToPlay (c.hostRate, c.block);
+    const auto blocksPerSecond = (int) (c.hostRate / c.block);
+
+    const auto expectNone = [&] (const Counts& counts, const char* step)
+    {
+        EXPECT_EQ (counts.allocations, 0) << step;
+        EXPECT_EQ (counts.locks, 0) << step;
+        EXPECT_EQ (counts.reads, 0) << step;
+    };
+
+    ASSERT_TRUE (processor.startPreview (file));
+    expectNone (playBlocks (processor, 4, c.block), "start");
+    expectNone (playBlocks (processor, blocksPerSecond / 4, c.block), "steady play");
+    EXPECT_TRUE (processor.transport.isPlaying());
+
+    ASSERT_TRUE (processor.startPreview (file));
+    expectNone (playBlocks (processor, blocksPerSecond / 4, c.block), "restart while playing");
+
+    processor.prepareToPlay (c.hostRate == 48000.0 ? 44100.0 : 48000.0, c.block);
+    expectNone (playBlocks (processor, blocksPerSecond / 4, c.block), "rate change while playing");
+
+    processor.stopPreview();
+    expectNone (playBlocks (processor, 8, c.block), "stop");
+
+    ASSERT_TRUE (processor.startPreview (file));
+    expectNone (playBlocks (processor, blocksPerSecond * 2, c.block), "to the end of the file");
+    EXPECT_FALSE (processor.transport.isPlaying());
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, ProcessBlock, ::testing::Values (
+    AllocationCase { "wav_48000_block_64", 48000.0, 48000.0, 64, false },
+    AllocationCase { "wav_48000_block_512", 48000.0, 48000.0, 512, false },
+    AllocationCase { "upsampling_44100_to_48000", 44100.0, 48000.0, 480, false },
+    AllocationCase { "mp3_22050_at_44100_block_2048", 22050.0, 44100.0, 2048, true },
+    AllocationCase { "mp3_44100_at_44100_block_127", 44100.0, 44100.0, 127, true }),
+    [] (const auto& info) { return std::string (info.param.name); });

@@ -51,15 +51,21 @@ namespace
         return buffer;
     }
 
-    void expectChannelEquals (const juce::AudioBuffer<float>& buffer, int channel, float expected, const std::string& what)
+    void expectChannelEquals (const juce::AudioBuffer<float>& buffer, int channel, float expected, const std::string& what,
+                              int from = 8)
     {
-        // The first samples go through the resampler's start-up, so look past them.
-        for (int i = 8; i < buffer.getNumSamples(); ++i)
+        for (int i = from; i < buffer.getNumSamples(); ++i)
             ASSERT_NEAR (buffer.getSample (channel, i), expected, 1.0e-4f) << what << ", channel " << channel << ", sample " << i;
     }
 
+    /** One block as an offline host renders it: after the preview has decoded it. */
     void process (LibraryProcessor& processor, juce::AudioBuffer<float>& buffer)
     {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+
+        while (! processor.transport.isReadyFor (buffer.getNumSamples()) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
         juce::MidiBuffer midi;
         processor.processBlock (buffer, midi);
     }
@@ -209,18 +215,19 @@ TEST (Preview, SecondStartPlaysNewFileFromItsStart)
         process (processor, buffer);
     }
 
-    // The resampler reads a few samples ahead of what it has played.
     const auto fewSamples = 8.0 / (sampleRate * 10);
     EXPECT_NEAR (processor.previewProgress(), 20.0 * blockSize / (sampleRate * 10), fewSamples);
 
     ASSERT_TRUE (processor.startPreview (constantPreview ("second.wav", -0.5f, 0.125f)));
     EXPECT_EQ (processor.previewProgress(), 0.0);
 
+    // The first file fades out over 5 ms, then the second one starts.
+    const auto fade = juce::roundToInt (0.005 * sampleRate);
     auto buffer = hostBlock (processor, blockSize);
     process (processor, buffer);
-    expectChannelEquals (buffer, 0, inputLevel - 0.5f * 0.8f, "second file, left");
-    expectChannelEquals (buffer, 1, inputLevel + 0.125f * 0.8f, "second file, right");
-    EXPECT_NEAR (processor.previewProgress(), (double) blockSize / (sampleRate * 10), fewSamples);
+    expectChannelEquals (buffer, 0, inputLevel - 0.5f * 0.8f, "second file, left", fade);
+    expectChannelEquals (buffer, 1, inputLevel + 0.125f * 0.8f, "second file, right", fade);
+    EXPECT_NEAR (processor.previewProgress(), (double) (blockSize - fade) / (sampleRate * 10), fewSamples);
 }
 
 TEST (Preview, ProgressWithoutPreparationIsZero)

@@ -48,6 +48,8 @@ namespace
 
         for (int i = 0; i < maxBlocks && ! condition(); ++i)
         {
+            // As an offline host: the preview decodes on its own thread.
+            pumpUntil ([&] { return processor.transport.isReadyFor (1024); }, 2000);
             buffer.clear();
             processor.processBlock (buffer, midi);
             heard = heard || buffer.getMagnitude (0, 1024) > 0.001f;

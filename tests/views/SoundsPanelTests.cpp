@@ -170,7 +170,10 @@ TEST_F (SoundsFixture, CellsOfAPlayingADownloadingAndAStoredRow)
     juce::AudioBuffer<float> buffer (2, 512);
     juce::MidiBuffer midi;
     for (int i = 0; i < wavSamples / 4 / 512; ++i)
+    {
+        pumpUntil ([&] { return processor->transport.isReadyFor (512); }, 2000);   // decoded on its own thread
         processor->processBlock (buffer, midi);
+    }
 
     const int w = 120, h = 28;
     const auto cell = [&] (int row, int column)
@@ -387,7 +390,10 @@ TEST_F (SoundsFixture, PaintedPanel)
     juce::AudioBuffer<float> buffer (2, 512);
     juce::MidiBuffer midi;
     for (int i = 0; i < wavSamples / 3 / 512; ++i)
+    {
+        pumpUntil ([&] { return processor->transport.isReadyFor (512); }, 2000);   // decoded on its own thread
         processor->processBlock (buffer, midi);
+    }
 
     panel->table.selectRow (2, true, true);
     panel->adlibsExpanded = true;
