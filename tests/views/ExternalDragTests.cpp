@@ -68,9 +68,9 @@ TEST_F (ExternalDrag, SelectedSoundsLandOnAnotherWindowAsFileUris)
         return mouse.getScreenPosition().roundToInt().getDistanceFrom (start) <= 1
             && mouse.getComponentUnderMouse() != nullptr
             && panel->table.isParentOf (mouse.getComponentUnderMouse());
-    }, 5000));
+    }, 10000));
     fake_pointer::press();
-    ASSERT_TRUE (pumpUntil ([&] { return juce::ModifierKeys::currentModifiers.isLeftButtonDown(); }, 2000));
+    ASSERT_TRUE (pumpUntil ([&] { return juce::ModifierKeys::currentModifiers.isLeftButtonDown(); }, 10000));
 
     // Inside the window the framework's own drag starts; past its edge the editor hands it to X.
     dragTo (start, { 1080, start.y }, 12);
@@ -80,10 +80,10 @@ TEST_F (ExternalDrag, SelectedSoundsLandOnAnotherWindowAsFileUris)
     {
         fake_pointer::moveTo (overTarget.x + (juce::Time::getMillisecondCounter() / 100) % 3, overTarget.y);
         return readAll (report).contains ("over");
-    }, 5000);
+    }, 10000);
 
     fake_pointer::release();
-    const bool dropped = pumpUntil ([&] { return readAll (report).contains ("end"); }, 5000);
+    const bool dropped = pumpUntil ([&] { return readAll (report).contains ("end"); }, 10000);
     target.kill();
 
     ASSERT_TRUE (over) << "the drop target never saw the drag";

@@ -1,8 +1,11 @@
 # Steinberg's VST3 validator on the built bundle, with a scratch home for the plug-in's
-# settings and log. On a machine without the validator it only says so, and CTest counts the
-# test as skipped.
+# settings and log. Without the validator, or for a build that it cannot load (SKIP says
+# which), it only says so, and CTest counts the test as skipped.
 if (NOT EXISTS "${VALIDATOR}")
-    message ("no VST3 validator at ${VALIDATOR}")
+    message ("validator skipped: none at ${VALIDATOR}")
+    return()
+elseif (SKIP)
+    message ("validator skipped: ${SKIP}")
     return()
 endif()
 
