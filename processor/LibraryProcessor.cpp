@@ -59,7 +59,8 @@ bool LibraryProcessor::hasEditor() const                      { return true; }
 int LibraryProcessor::getNumPrograms()                                  { return 1; }
 int LibraryProcessor::getCurrentProgram()                               { return 0; }
 void LibraryProcessor::setCurrentProgram (int)                          {}
-const juce::String LibraryProcessor::getProgramName (int)               { return {}; }
+// Hosts and the VST3 validator refuse a program without a name.
+const juce::String LibraryProcessor::getProgramName (int)               { return "Default"; }
 void LibraryProcessor::changeProgramName (int, const juce::String&)     {}
 
 // Nothing lives in the host's project: sign-in, language and the rest are in the settings file.

@@ -171,9 +171,11 @@ namespace standin
     //==============================================================================
     // The script's routes
 
-    const std::map<std::string, Service::Route>& Service::routes()
+    const Service::Route* Service::findRoute (std::string_view name)
     {
-        static const std::map<std::string, Route> table {
+        // Constant data with nothing to destroy: a worker thread may still look a route up
+        // while the process exits.
+        static constexpr struct { std::string_view name; Route route; } table[] {
             { "auth/code",        { "POST", false, &Service::authCode } },
             { "auth/verifier",    { "POST", false, &Service::authVerify } },
             { "auth/deconnexion", { "POST", true,  &Service::authSignOut } },
@@ -189,7 +191,10 @@ namespace standin
             { "brief",            { "POST", true,  &Service::brief } },
             { "brief/fichier",    { "POST", true,  &Service::uploadPart } },
         };
-        return table;
+        for (const auto& entry : table)
+            if (entry.name == name)
+                return &entry.route;
+        return nullptr;
     }
 
     Answer Service::answerScript (const Incoming& in)
@@ -200,10 +205,10 @@ namespace standin
         if (in.params.empty() || in.params.front().first != "r")
             return message (400, "Le paramètre r doit venir en premier.");
 
-        auto found = routes().find (in.route);
-        if (found == routes().end())
+        const auto* found = findRoute (in.route);
+        if (found == nullptr)
             return message (404, "Route inconnue : " + in.route);
-        const auto& route = found->second;
+        const auto& route = *found;
         if (req.method != route.method)
             return message (405, "La route " + in.route + " attend un " + route.method + ".");
 

@@ -26,6 +26,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -157,7 +158,7 @@ namespace standin
             bool needsSession;
             Handler handler;
         };
-        static const std::map<std::string, Route>& routes();
+        static const Route* findRoute (std::string_view name);
 
         // Sign-in and session (SignInRoutes.cpp)
         Answer authCode (const Incoming& in);

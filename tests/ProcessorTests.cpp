@@ -165,7 +165,7 @@ TEST (Processor, IdentityAndState)
     EXPECT_EQ (processor.getName(), juce::String::fromUTF8 ("plimso.tov\xc3\xa9l library"));
     EXPECT_EQ (processor.getNumPrograms(), 1);
     EXPECT_EQ (processor.getCurrentProgram(), 0);
-    EXPECT_TRUE (processor.getProgramName (0).isEmpty());
+    EXPECT_EQ (processor.getProgramName (0), "Default");
     EXPECT_FALSE (processor.acceptsMidi());
     EXPECT_FALSE (processor.producesMidi());
     EXPECT_EQ (processor.getTailLengthSeconds(), 0.0);

@@ -33,8 +33,8 @@ namespace
     }
 }
 
-bool LibraryEditor::shouldDropFilesWhenDraggedExternally (const juce::DragAndDropTarget::SourceDetails&,
-                                                          juce::StringArray& files, bool& canMoveFiles)
+bool LibraryEditor::shouldDropFilesWhenDraggingExternally (const juce::DragAndDropTarget::SourceDetails&,
+                                                           juce::StringArray& files, bool& canMoveFiles)
 {
     // The library keeps its files: the host only ever gets copies.
     canMoveFiles = false;
@@ -67,4 +67,57 @@ bool LibraryEditor::shouldDropFilesWhenDraggedExternally (const juce::DragAndDro
 
     files = onDisk;
     return ! files.isEmpty();
+}
+
+//==============================================================================
+// The framework's own hand-over of a drag that leaves the window (its container's
+// shouldDropFilesWhenDraggedExternally) deletes the drag image inside the image's mouse
+// handler, which then goes on reading it. So the container keeps its default there (no file
+// leaves that way), and the editor starts the operating system's drag itself, from its own
+// mouse listener, once the pointer is past its edge.
+
+void LibraryEditor::dragOperationStarted (const juce::DragAndDropTarget::SourceDetails&)
+{
+    dragLeftWindow = false;
+
+    // A drag that may leave the window puts its image on the desktop, after every other window.
+    auto& desktop = juce::Desktop::getInstance();
+    auto* last = desktop.getNumComponents() > 0 ? desktop.getComponent (desktop.getNumComponents() - 1) : nullptr;
+    const auto imageFlags = juce::ComponentPeer::windowIsTemporary | juce::ComponentPeer::windowIgnoresMouseClicks;
+    const bool isImage = last != nullptr && last != getTopLevelComponent() && last->getPeer() != nullptr
+                      && (last->getPeer()->getStyleFlags() & imageFlags) == imageFlags;
+    dragImage = isImage ? last : nullptr;
+}
+
+void LibraryEditor::mouseDrag (const juce::MouseEvent& event)
+{
+    if (dragLeftWindow || ! isDragAndDropActive()
+        || getLocalBounds().contains (event.getEventRelativeTo (this).getPosition()))
+        return;
+
+    // Once per drag, as the framework would: a drag that found no file on disk goes on inside.
+    dragLeftWindow = true;
+
+    juce::StringArray files;
+    bool canMoveFiles = false;
+
+    if (! shouldDropFilesWhenDraggingExternally ({ getCurrentDragDescription(), event.originalComponent, event.getPosition() },
+                                                 files, canMoveFiles))
+        return;
+
+    // The image's window would lie under the pointer, where the system's drag looks for the
+    // window to drop on. The drag inside ends as Escape ends it, hidden first so that it does
+    // not fly back; this runs after the image's own handling of the event.
+    if (dragImage != nullptr)
+    {
+        dragImage->setVisible (false);
+        dragImage->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
+    }
+
+   #if JUCE_LINUX || JUCE_BSD
+    // The framework joins the URIs with CR LF, but a text/uri-list ends its last line so too.
+    files.getReference (files.size() - 1) << "\r\n";
+   #endif
+
+    performExternalDragDropOfFiles (files, canMoveFiles, this);
 }

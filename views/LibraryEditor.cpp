@@ -41,6 +41,9 @@ LibraryEditor::LibraryEditor (LibraryProcessor& p)
     frenchInterface = choosesFrench (lang, lang.isEmpty() && systemLanguage() ? systemLanguage()() : juce::String());
     useInterfaceTypeface (juce::LookAndFeel::getDefaultLookAndFeel());
 
+    // Drags start on the sounds table deep inside; the editor follows them to its edge.
+    addMouseListener (this, true);
+
     setResizable (true, true);
     setResizeLimits (900, 520, 1800, 1300);
     recreateView();

@@ -10,7 +10,7 @@ class LibraryView;
 
 /** The plug-in's editor: chooses the interface language, owns the one main view and rebuilds
     it after a language switch. It is also the drag-and-drop container of everything inside,
-    so sounds dragged out of the window leave as a file drag. */
+    and hands sounds dragged out of the window to the operating system as a file drag. */
 class LibraryEditor final : public juce::AudioProcessorEditor,
                             public juce::DragAndDropContainer
 {
@@ -23,8 +23,13 @@ public:
 
     void resized() override;
 
-    bool shouldDropFilesWhenDraggedExternally (const juce::DragAndDropTarget::SourceDetails& sourceDetails,
-                                               juce::StringArray& files, bool& canMoveFiles) override;
+    /** The files that a drag of sounds takes out of the window: the selected sounds on disk,
+        none while the store is shown. True when at least one leaves. */
+    bool shouldDropFilesWhenDraggingExternally (const juce::DragAndDropTarget::SourceDetails& sourceDetails,
+                                                juce::StringArray& files, bool& canMoveFiles);
+
+    void dragOperationStarted (const juce::DragAndDropTarget::SourceDetails& sourceDetails) override;
+    void mouseDrag (const juce::MouseEvent& event) override;
 
     /** Where the user's language comes from when the "lang" setting is empty; tests swap it. */
     using SystemLanguageSource = std::function<juce::String()>;
@@ -37,5 +42,9 @@ public:
     std::unique_ptr<LibraryView> view;
 
 private:
+    /** The framework's image of the drag under way, while it is on the desktop. */
+    juce::Component::SafePointer<juce::Component> dragImage;
+    bool dragLeftWindow = false;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LibraryEditor)
 };

@@ -13,6 +13,15 @@ namespace testing_support
         TearDown or SetUpTestSuite of its own calls these first. */
     class StandInSuite : public ::testing::Test
     {
+    public:
+        /** Stops the service, joining its threads; a fixture that keeps it for the whole
+            binary calls this after the last test. */
+        static void stopService()
+        {
+            delete service;
+            service = nullptr;
+        }
+
     protected:
         static void SetUpTestSuite()
         {
@@ -25,11 +34,7 @@ namespace testing_support
             ASSERT_TRUE (service->start());
         }
 
-        static void TearDownTestSuite()
-        {
-            delete service;
-            service = nullptr;
-        }
+        static void TearDownTestSuite()     { stopService(); }
 
         void SetUp() override
         {

@@ -50,7 +50,7 @@ TEST_F (EditorDrag, FilesThatLeaveTheWindow)
 
         juce::StringArray files;
         bool canMoveFiles = true;
-        const bool leaves = editor->shouldDropFilesWhenDraggedExternally ({ SoundsPanel::dragDescription, panel, {} },
+        const bool leaves = editor->shouldDropFilesWhenDraggingExternally ({ SoundsPanel::dragDescription, panel, {} },
                                                                           files, canMoveFiles);
 
         EXPECT_FALSE (canMoveFiles) << c.what;
@@ -74,7 +74,7 @@ TEST_F (EditorDrag, PathsTravelPercentEncoded)
 
     juce::StringArray files;
     bool canMoveFiles = true;
-    ASSERT_TRUE (editor->shouldDropFilesWhenDraggedExternally ({ SoundsPanel::dragDescription, panel, {} }, files, canMoveFiles));
+    ASSERT_TRUE (editor->shouldDropFilesWhenDraggingExternally ({ SoundsPanel::dragDescription, panel, {} }, files, canMoveFiles));
     ASSERT_EQ (files.size(), 1);
 
    #if JUCE_LINUX || JUCE_BSD
@@ -95,7 +95,7 @@ TEST_F (EditorDrag, FrenchText)
 
     juce::StringArray files;
     bool canMoveFiles = true;
-    EXPECT_FALSE (editor->shouldDropFilesWhenDraggedExternally ({ SoundsPanel::dragDescription, panel, {} }, files, canMoveFiles));
+    EXPECT_FALSE (editor->shouldDropFilesWhenDraggingExternally ({ SoundsPanel::dragDescription, panel, {} }, files, canMoveFiles));
     EXPECT_EQ (panel->statusLabel.getText(), juce::String::fromUTF8 ("Téléchargement... reglisse dans une seconde."));
     frenchInterface = false;
 }

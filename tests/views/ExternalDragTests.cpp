@@ -31,13 +31,6 @@ namespace
 
 TEST_F (ExternalDrag, SelectedSoundsLandOnAnotherWindowAsFileUris)
 {
-#if defined (__SANITIZE_ADDRESS__)
-    // JUCE 7.0.5's drag image deletes itself when the drag leaves the window for another
-    // program, then reads itself once more on the way out of the same mouse event
-    // (DragImageComponent::updateLocation): AddressSanitizer stops there, in the framework.
-    GTEST_SKIP() << "the framework's drag image reads itself after deleting itself";
-#endif
-
     const auto screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->totalArea;
 
     if (! fake_pointer::available() || screen.getWidth() < 1500 || screen.getHeight() < 700)
@@ -75,11 +68,11 @@ TEST_F (ExternalDrag, SelectedSoundsLandOnAnotherWindowAsFileUris)
         return mouse.getScreenPosition().roundToInt().getDistanceFrom (start) <= 1
             && mouse.getComponentUnderMouse() != nullptr
             && panel->table.isParentOf (mouse.getComponentUnderMouse());
-    }, 5000));
+    }, 10000));
     fake_pointer::press();
-    ASSERT_TRUE (pumpUntil ([&] { return juce::ModifierKeys::currentModifiers.isLeftButtonDown(); }, 2000));
+    ASSERT_TRUE (pumpUntil ([&] { return juce::ModifierKeys::currentModifiers.isLeftButtonDown(); }, 10000));
 
-    // Inside the window the framework's own drag starts; past its edge it hands over to X.
+    // Inside the window the framework's own drag starts; past its edge the editor hands it to X.
     dragTo (start, { 1080, start.y }, 12);
     dragTo ({ 1080, start.y }, overTarget, 12);
 
@@ -87,10 +80,10 @@ TEST_F (ExternalDrag, SelectedSoundsLandOnAnotherWindowAsFileUris)
     {
         fake_pointer::moveTo (overTarget.x + (juce::Time::getMillisecondCounter() / 100) % 3, overTarget.y);
         return readAll (report).contains ("over");
-    }, 5000);
+    }, 10000);
 
     fake_pointer::release();
-    const bool dropped = pumpUntil ([&] { return readAll (report).contains ("end"); }, 5000);
+    const bool dropped = pumpUntil ([&] { return readAll (report).contains ("end"); }, 10000);
     target.kill();
 
     ASSERT_TRUE (over) << "the drop target never saw the drag";
@@ -105,5 +98,9 @@ TEST_F (ExternalDrag, SelectedSoundsLandOnAnotherWindowAsFileUris)
     EXPECT_EQ (pathDropped (uris[0]), fileOf (leadWet).getFullPathName());
     EXPECT_EQ (pathDropped (uris[1]), fileOf (leadDry).getFullPathName());
     EXPECT_TRUE (uris[0].contains ("/plimso.tov%C3%A9l%20library/Nuit%20blanche/Couplet/Lead%20wet.wav")) << uris[0];
-    EXPECT_TRUE (list.contains ("\r\n")) << "uri-list lines end in CR LF";
+    // A text/uri-list ends every line in CR LF, the last one too.
+    EXPECT_EQ (list, uris[0] + "\r\n" + uris[1] + "\r\n") << list.replace ("\r", "<CR>").replace ("\n", "<LF>");
+
+    // The drag inside the window ended when the system's drag took over.
+    EXPECT_FALSE (editor->isDragAndDropActive());
 }

@@ -20,7 +20,8 @@
 class ViewTest : public testing_support::StandInSuite
 {
 protected:
-    // The demo media take a while to make: one service for the whole binary, not per suite.
+    // The demo media take a while to make: one service for the whole binary, not per suite;
+    // it stops after the last test (below).
     static void TearDownTestSuite() {}
 
     void SetUp() override
@@ -134,3 +135,15 @@ protected:
     BrowserOpener savedOpener;
     LibraryEditor::SystemLanguageSource savedLanguage;   // the real one
 };
+
+namespace view_fixture
+{
+    /** Stops the binary's one stand-in after the last test, while the program is still whole:
+        left running, its workers would answer late requests while the statics are destroyed. */
+    struct StopStandIn final : ::testing::Environment
+    {
+        void TearDown() override    { testing_support::StandInSuite::stopService(); }
+    };
+
+    inline ::testing::Environment* const stopStandIn = ::testing::AddGlobalTestEnvironment (new StopStandIn);
+}

@@ -1,6 +1,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_extra/juce_gui_extra.h>
 #include <gtest/gtest.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivstunits.h>
 
 #include <cstdlib>
 
@@ -96,6 +98,39 @@ TEST_F (Vst3Host, ProcessesInputUnchangedWithoutPreview)
     }
 
     instance->releaseResources();
+}
+
+TEST_F (Vst3Host, TheOneProgramHasAName)
+{
+    auto instance = instantiate();
+    ASSERT_NE (instance, nullptr);
+
+    // The host reads programs from the component's unit info, as the SDK's validator does.
+    struct Visitor : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override   { component = client.getIComponentPtr(); }
+        Steinberg::Vst::IComponent* component = nullptr;
+    } visitor;
+
+    instance->getExtensions (visitor);
+    ASSERT_NE (visitor.component, nullptr);
+
+    Steinberg::Vst::IUnitInfo* units = nullptr;
+    ASSERT_EQ (visitor.component->queryInterface (Steinberg::Vst::IUnitInfo_iid, reinterpret_cast<void**> (&units)),
+               Steinberg::kResultOk);
+    ASSERT_NE (units, nullptr);
+
+    ASSERT_EQ (units->getProgramListCount(), 1);
+    Steinberg::Vst::ProgramListInfo list {};
+    ASSERT_EQ (units->getProgramListInfo (0, list), Steinberg::kResultOk);
+    EXPECT_EQ (list.programCount, 1);
+
+    Steinberg::Vst::String128 name {};
+    ASSERT_EQ (units->getProgramName (list.id, 0, name), Steinberg::kResultOk);
+    EXPECT_EQ (juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (name))),
+               juce::String ("Default"));
+
+    units->release();
 }
 
 TEST_F (Vst3Host, SavedStateHoldsNothingOfThePlugins)
