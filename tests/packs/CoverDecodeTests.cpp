@@ -266,9 +266,18 @@ TEST_F (ServiceTest, ViewLivesThroughDamagedCoversServedAndCachedInTwoStarts)
         }, 30000)) << "start " << start;
         pumpFor (100);
 
+        // A failed cover is not asked for again while the view lives; the next start asks again.
+        view->refreshCatalogue();
+        ASSERT_TRUE (pumpUntil ([&] { return processor->client.pool.getNumJobs() == 0 && view->coverLoader.pendingJobs() == 0; }));
+        pumpFor (200);
+
         for (size_t i = 0; i < damaged.size(); ++i)
+        {
             if (damaged[i].expect == Expect::none)
                 EXPECT_FALSE (view->coverImages[ids[(int) i]].isValid()) << damaged[i].name << ", start " << start;
+
+            EXPECT_EQ (service->requests ("media/" + ids[(int) i].toStdString() + "/cover.png").size(), (size_t) start) << damaged[i].name;
+        }
 
         // The damaged cache file was fetched again, the first time only: the whole cover replaced it.
         EXPECT_EQ (service->requests ("media/" + wholeId.toStdString() + "/cover.png").size(), 1u) << "start " << start;
