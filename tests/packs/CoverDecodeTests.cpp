@@ -180,10 +180,14 @@ TEST (CoverDecoding, ReadsEveryKindOfCoverPixelForPixel)
         else
             EXPECT_LE (mean, -c.tolerance) << c.what;
 
-        // Whole files read the same as through the framework's loader.
-        const auto framework = juce::ImageFileFormat::loadFrom (c.bytes.data(), c.bytes.size());
-        EXPECT_EQ (image.hasAlphaChannel(), framework.hasAlphaChannel()) << c.what;
-        EXPECT_LE (colourDistance (image, framework).first, 1) << c.what;
+        // Whole PNG and JPEG files read the same as through the framework's loaders (its GIF
+        // loader reads before its own buffer even on whole files).
+        if (c.bytes.rfind ("GIF", 0) != 0)
+        {
+            const auto framework = juce::ImageFileFormat::loadFrom (c.bytes.data(), c.bytes.size());
+            EXPECT_EQ (image.hasAlphaChannel(), framework.hasAlphaChannel()) << c.what;
+            EXPECT_LE (colourDistance (image, framework).first, 1) << c.what;
+        }
     }
 
     // A picture as big as a cover may be is read; one pixel more is not.
