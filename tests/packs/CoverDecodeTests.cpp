@@ -14,7 +14,7 @@ using testing_support::pumpFor;
 
 namespace
 {
-    enum class Expect { picture, none, either };
+    enum class Expect { none, either };   // no picture; a picture or none, within the bound
 
     struct DamagedCover
     {
@@ -206,8 +206,8 @@ TEST (CoverDecoding, DamagedAndOversizedFilesGiveNoPicture)
     {
         const auto image = decode (c.bytes);
 
-        if (c.expect != Expect::either)
-            EXPECT_EQ (image.isValid(), c.expect == Expect::picture) << c.name;
+        if (c.expect == Expect::none)
+            EXPECT_FALSE (image.isValid()) << c.name;
 
         EXPECT_LE (image.getWidth(), covers::maxCoverSide) << c.name;
         EXPECT_LE (image.getHeight(), covers::maxCoverSide) << c.name;
