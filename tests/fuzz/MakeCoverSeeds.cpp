@@ -19,6 +19,8 @@ int main (int argc, char** argv)
         { "rgb.png", cover_pictures::png (opaque) },
         { "argb.png", cover_pictures::png (seeThrough) },
         { "rgb.jpg", cover_pictures::jpeg (opaque) },
+        { "progressive.jpg", cover_pictures::jpegThroughLibjpeg (opaque, true, false) },
+        { "grey.jpg", cover_pictures::jpegThroughLibjpeg (opaque, false, true) },
         { "plain.gif", cover_pictures::gif (opaque, false) },
         { "interlaced.gif", cover_pictures::gif (opaque, true) },
         { "transparent.gif", cover_pictures::gif (seeThrough, false, 3) },

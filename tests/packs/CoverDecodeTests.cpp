@@ -152,6 +152,20 @@ TEST (CoverDecoding, ReadsEveryKindOfCoverPixelForPixel)
         int tolerance;        // on each pixel, or for JPEG, whose sharp edges blur, on the mean
     };
 
+    auto greyOf = [] (const juce::Image& source)
+    {
+        juce::Image grey (juce::Image::RGB, source.getWidth(), source.getHeight(), true);
+
+        for (int y = 0; y < source.getHeight(); ++y)
+            for (int x = 0; x < source.getWidth(); ++x)
+            {
+                const auto red = source.getPixelAt (x, y).getRed();
+                grey.setPixelAt (x, y, juce::Colour (red, red, red));
+            }
+
+        return grey;
+    };
+
     auto gifPicture = [] (const juce::Image& source, bool transparency)
     {
         juce::Image expected (juce::Image::ARGB, source.getWidth(), source.getHeight(), true);
@@ -166,6 +180,8 @@ TEST (CoverDecoding, ReadsEveryKindOfCoverPixelForPixel)
     for (const auto& c : { Case { "RGB PNG", cover_pictures::png (opaque), opaque, 0 },
                            Case { "PNG with alpha", cover_pictures::png (seeThrough), seeThrough, 1 },
                            Case { "JPEG", cover_pictures::jpeg (opaque), opaque, -20 },
+                           Case { "progressive JPEG", cover_pictures::jpegThroughLibjpeg (opaque, true, false), opaque, -20 },
+                           Case { "grey JPEG", cover_pictures::jpegThroughLibjpeg (opaque, false, true), greyOf (opaque), -20 },
                            Case { "GIF", cover_pictures::gif (opaque, false), gifPicture (opaque, false), 0 },
                            Case { "interlaced GIF", cover_pictures::gif (opaque, true), gifPicture (opaque, false), 0 },
                            Case { "GIF with a transparent colour", cover_pictures::gif (seeThrough, false, 7), gifPicture (seeThrough, true), 0 } })

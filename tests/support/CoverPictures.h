@@ -8,10 +8,14 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <jpeglib.h>
 
 namespace cover_pictures
 {
@@ -49,6 +53,60 @@ namespace cover_pictures
         format.setQuality (0.9f);
         format.writeImageToStream (image, out);
         return { (const char*) out.getData(), out.getDataSize() };
+    }
+
+    /** A JPEG in a form the framework's writer doesn't make: progressive, or grey. */
+    inline std::string jpegThroughLibjpeg (const juce::Image& image, bool progressive, bool grey)
+    {
+        jpeg_compress_struct info {};
+        jpeg_error_mgr errors {};
+        info.err = jpeg_std_error (&errors);
+        jpeg_create_compress (&info);
+
+        unsigned char* buffer = nullptr;
+        unsigned long size = 0;
+        jpeg_mem_dest (&info, &buffer, &size);
+
+        info.image_width = (JDIMENSION) image.getWidth();
+        info.image_height = (JDIMENSION) image.getHeight();
+        info.input_components = grey ? 1 : 3;
+        info.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+        jpeg_set_defaults (&info);
+        jpeg_set_quality (&info, 90, TRUE);
+
+        if (progressive)
+            jpeg_simple_progression (&info);
+
+        jpeg_start_compress (&info, TRUE);
+        std::vector<JSAMPLE> row ((size_t) image.getWidth() * 3);
+
+        while (info.next_scanline < info.image_height)
+        {
+            for (int x = 0; x < image.getWidth(); ++x)
+            {
+                const auto c = image.getPixelAt (x, (int) info.next_scanline);
+
+                if (grey)
+                {
+                    row[(size_t) x] = c.getRed();
+                }
+                else
+                {
+                    row[(size_t) x * 3] = c.getRed();
+                    row[(size_t) x * 3 + 1] = c.getGreen();
+                    row[(size_t) x * 3 + 2] = c.getBlue();
+                }
+            }
+
+            auto* line = row.data();
+            jpeg_write_scanlines (&info, &line, 1);
+        }
+
+        jpeg_finish_compress (&info);
+        jpeg_destroy_compress (&info);
+        std::string bytes ((const char*) buffer, size);
+        std::free (buffer);
+        return bytes;
     }
 
     /** The colour of a 3-3-2 palette index, and the index nearest to a colour. */
