@@ -12,7 +12,7 @@
 
 // The framework's own loaders can't be given damaged pictures: its PNG loader jumps into a frame
 // that has returned when libpng fails, its JPEG loader lets libjpeg run on after a fatal error,
-// and its GIF loader trusts the code size and the colour indices of the file. All three also
+// and its GIF loader trusts the code size and the picture size of the file. All three also
 // allocate whatever size the header claims. Each format is read here instead, its size checked
 // before anything is allocated for its pixels.
 
@@ -109,15 +109,16 @@ namespace
     //==============================================================================
     // libjpeg reports a fatal error by calling error_exit, which must not return: it jumps back
     // to the frame that called into libjpeg, and which holds nothing that needs destroying.
-    struct JpegErrors
+    struct JpegHandlers
     {
         jpeg_error_mgr manager;
+        jpeg_progress_mgr progress;
         std::jmp_buf jump;
     };
 
     void jpegFailed (j_common_ptr info)
     {
-        std::longjmp (reinterpret_cast<JpegErrors*> (info->err)->jump, 1);
+        std::longjmp (reinterpret_cast<JpegHandlers*> (info->err)->jump, 1);
     }
 
     void jpegMessage (j_common_ptr info, int level)
@@ -129,12 +130,24 @@ namespace
 
     void jpegSilent (j_common_ptr) {}
 
-    bool readJpegHeader (jpeg_decompress_struct& info, JpegErrors& errors, Bytes bytes, std::size_t size)
+    // Each scan of a progressive file is a pass over the whole picture, and a file of a few
+    // hundred kilobytes can hold tens of thousands of them: minutes of work. Progressive files
+    // have about ten.
+    constexpr int maxJpegScans = 100;
+
+    void jpegProgress (j_common_ptr info)
     {
-        if (setjmp (errors.jump) != 0)
+        if (reinterpret_cast<j_decompress_ptr> (info)->input_scan_number > maxJpegScans)
+            jpegFailed (info);
+    }
+
+    bool readJpegHeader (jpeg_decompress_struct& info, JpegHandlers& handlers, Bytes bytes, std::size_t size)
+    {
+        if (setjmp (handlers.jump) != 0)
             return false;
 
-        jpeg_create_decompress (&info);
+        jpeg_create_decompress (&info);   // clears all but the error handler
+        info.progress = &handlers.progress;
         jpeg_mem_src (&info, bytes, (unsigned long) size);
 
         if (jpeg_read_header (&info, TRUE) != JPEG_HEADER_OK)
@@ -145,9 +158,9 @@ namespace
         return info.output_components == 3;
     }
 
-    bool readJpegRows (jpeg_decompress_struct& info, JpegErrors& errors, unsigned char* const* rows)
+    bool readJpegRows (jpeg_decompress_struct& info, JpegHandlers& handlers, unsigned char* const* rows)
     {
-        if (setjmp (errors.jump) != 0)
+        if (setjmp (handlers.jump) != 0)
             return false;
 
         if (! jpeg_start_decompress (&info))
@@ -167,16 +180,17 @@ namespace
 
     juce::Image decodeJpeg (Bytes bytes, std::size_t size)
     {
-        JpegErrors errors {};
+        JpegHandlers handlers {};
         jpeg_decompress_struct info {};
-        info.err = jpeg_std_error (&errors.manager);
-        errors.manager.error_exit = jpegFailed;
-        errors.manager.emit_message = jpegMessage;
-        errors.manager.output_message = jpegSilent;
+        info.err = jpeg_std_error (&handlers.manager);
+        handlers.manager.error_exit = jpegFailed;
+        handlers.manager.emit_message = jpegMessage;
+        handlers.manager.output_message = jpegSilent;
+        handlers.progress.progress_monitor = jpegProgress;
 
         juce::Image image;
 
-        if (readJpegHeader (info, errors, bytes, size) && sizeAccepted (info.output_width, info.output_height))
+        if (readJpegHeader (info, handlers, bytes, size) && sizeAccepted (info.output_width, info.output_height))
             image = blankImage (false, (int) info.output_width, (int) info.output_height);
 
         if (image.isValid())
@@ -190,7 +204,7 @@ namespace
                 for (int y = 0; y < pixels.height; ++y)
                     rows[(size_t) y] = pixels.getLinePointer (y);
 
-                ok = readJpegRows (info, errors, rows.data());
+                ok = readJpegRows (info, handlers, rows.data());
             }
 
             if (! ok)

@@ -49,6 +49,8 @@ namespace
         const auto picture = cover_pictures::sample (64, 48, false);
         const auto png = cover_pictures::png (cover_pictures::sample (64, 48, true));
         const auto jpeg = cover_pictures::jpeg (picture);
+        // Flat, so that each scan is a few bytes long.
+        const auto progressive = cover_pictures::jpegThroughLibjpeg (juce::Image (juce::Image::RGB, 1200, 1200, true), true, true);
         const auto gif = cover_pictures::gif (picture, false);
         const auto gifCodeSize = gif.find (',') + 10;   // the byte after the image descriptor
         const auto sof = frameHeader (jpeg);
@@ -95,6 +97,7 @@ namespace
             { "a JPEG with every 25th byte flipped", flipped (jpeg, 2, 25), Expect::either },
             { "a JPEG whose frame header is flipped", flipped (jpeg, sof + 2, 1, 8), Expect::none },
             { "a JPEG of 30000 x 30000 pixels", jpegClaiming (30000), Expect::none },
+            { "a progressive JPEG of 3000 scans", cover_pictures::withRepeatedLastScan (progressive, 3000), Expect::none },
             { "the first half of a GIF", gif.substr (0, gif.size() / 2), Expect::none },
             { "a GIF with every 30th byte flipped", flipped (gif, 13 + 768, 30), Expect::either },
             { "a GIF with an LZW code size of 15", withByte (gif, gifCodeSize, 15), Expect::none },

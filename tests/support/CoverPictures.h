@@ -109,6 +109,19 @@ namespace cover_pictures
         return bytes;
     }
 
+    /** A progressive JPEG whose last scan comes `copies` times more before the end. */
+    inline std::string withRepeatedLastScan (const std::string& progressive, int copies)
+    {
+        const auto lastScan = progressive.rfind ("\xff\xda");
+        const auto end = progressive.size() - 2;
+        auto bytes = progressive.substr (0, end);
+
+        for (int i = 0; i < copies; ++i)
+            bytes += progressive.substr (lastScan, end - lastScan);
+
+        return bytes + progressive.substr (end);
+    }
+
     /** The colour of a 3-3-2 palette index, and the index nearest to a colour. */
     inline juce::Colour paletteColour (int index)
     {
