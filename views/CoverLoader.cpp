@@ -1,4 +1,5 @@
 #include "CoverLoader.h"
+#include "CoverImage.h"
 #include "client/LibraryClient.h"
 
 namespace
@@ -26,7 +27,7 @@ namespace
 
     juce::Image decode (const juce::MemoryBlock& bytes)
     {
-        return bytes.isEmpty() ? juce::Image() : juce::ImageFileFormat::loadFrom (bytes.getData(), bytes.getSize());
+        return covers::decodeCover (bytes.getData(), bytes.getSize());
     }
 }
 

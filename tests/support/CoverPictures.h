@@ -1,0 +1,329 @@
+#pragma once
+
+// Cover files made in the test: PNG and JPEG through the framework's writers, GIF through a
+// small LZW encoder of its own, and PNG files that claim a huge size in few bytes.
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <jpeglib.h>
+
+namespace cover_pictures
+{
+    /** Bands of colour with runs and steps, and, with alpha, a see-through corner. */
+    inline juce::Image sample (int width, int height, bool alpha)
+    {
+        juce::Image image (alpha ? juce::Image::ARGB : juce::Image::RGB, width, height, true, juce::SoftwareImageType());
+
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+            {
+                const auto band = (std::uint8_t) ((x / 4) * 32 + (y / 3) * 64);
+                auto colour = juce::Colour (band, (std::uint8_t) (255 - band), (std::uint8_t) ((x * 7 + y) & 0xe0));
+
+                if (alpha && x < width / 3 && y < height / 3)
+                    colour = juce::Colours::transparentBlack;
+
+                image.setPixelAt (x, y, colour);
+            }
+
+        return image;
+    }
+
+    inline std::string png (const juce::Image& image)
+    {
+        juce::MemoryOutputStream out;
+        juce::PNGImageFormat().writeImageToStream (image, out);
+        return { (const char*) out.getData(), out.getDataSize() };
+    }
+
+    inline std::string jpeg (const juce::Image& image)
+    {
+        juce::MemoryOutputStream out;
+        juce::JPEGImageFormat format;
+        format.setQuality (0.9f);
+        format.writeImageToStream (image, out);
+        return { (const char*) out.getData(), out.getDataSize() };
+    }
+
+    /** A JPEG in a form the framework's writer doesn't make: progressive, or grey. */
+    inline std::string jpegThroughLibjpeg (const juce::Image& image, bool progressive, bool grey)
+    {
+        jpeg_compress_struct info {};
+        jpeg_error_mgr errors {};
+        info.err = jpeg_std_error (&errors);
+        jpeg_create_compress (&info);
+
+        unsigned char* buffer = nullptr;
+        unsigned long size = 0;
+        jpeg_mem_dest (&info, &buffer, &size);
+
+        info.image_width = (JDIMENSION) image.getWidth();
+        info.image_height = (JDIMENSION) image.getHeight();
+        info.input_components = grey ? 1 : 3;
+        info.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+        jpeg_set_defaults (&info);
+        jpeg_set_quality (&info, 90, TRUE);
+
+        if (progressive)
+            jpeg_simple_progression (&info);
+
+        jpeg_start_compress (&info, TRUE);
+        std::vector<JSAMPLE> row ((size_t) image.getWidth() * 3);
+
+        while (info.next_scanline < info.image_height)
+        {
+            for (int x = 0; x < image.getWidth(); ++x)
+            {
+                const auto c = image.getPixelAt (x, (int) info.next_scanline);
+
+                if (grey)
+                {
+                    row[(size_t) x] = c.getRed();
+                }
+                else
+                {
+                    row[(size_t) x * 3] = c.getRed();
+                    row[(size_t) x * 3 + 1] = c.getGreen();
+                    row[(size_t) x * 3 + 2] = c.getBlue();
+                }
+            }
+
+            auto* line = row.data();
+            jpeg_write_scanlines (&info, &line, 1);
+        }
+
+        jpeg_finish_compress (&info);
+        jpeg_destroy_compress (&info);
+        std::string bytes ((const char*) buffer, size);
+        std::free (buffer);
+        return bytes;
+    }
+
+    /** A progressive JPEG whose last scan comes `copies` times more before the end. */
+    inline std::string withRepeatedLastScan (const std::string& progressive, int copies)
+    {
+        const auto lastScan = progressive.rfind ("\xff\xda");
+        const auto end = progressive.size() - 2;
+        auto bytes = progressive.substr (0, end);
+
+        for (int i = 0; i < copies; ++i)
+            bytes += progressive.substr (lastScan, end - lastScan);
+
+        return bytes + progressive.substr (end);
+    }
+
+    /** The colour of a 3-3-2 palette index, and the index nearest to a colour. */
+    inline juce::Colour paletteColour (int index)
+    {
+        return juce::Colour ((std::uint8_t) ((index >> 5) * 255 / 7), (std::uint8_t) (((index >> 2) & 7) * 255 / 7),
+                             (std::uint8_t) ((index & 3) * 255 / 3));
+    }
+
+    inline int paletteIndex (juce::Colour c)
+    {
+        return ((c.getRed() * 7 + 127) / 255) << 5 | ((c.getGreen() * 7 + 127) / 255) << 2 | ((c.getBlue() * 3 + 127) / 255);
+    }
+
+    /** A GIF of the picture in the 3-3-2 palette; transparent pixels take index `transparent`
+        when it is 0 or more. What a decoder should give back is `gifExpected`. */
+    inline std::string gif (const juce::Image& image, bool interlaced, int transparent = -1)
+    {
+        const int width = image.getWidth(), height = image.getHeight();
+        std::string out = "GIF89a";
+        const auto put16 = [&out] (int v) { out += (char) (v & 0xff); out += (char) (v >> 8); };
+        put16 (width);
+        put16 (height);
+        out += (char) 0xf7;   // a global table of 256 colours
+        out += '\0';
+        out += '\0';
+
+        for (int i = 0; i < 256; ++i)
+        {
+            const auto c = paletteColour (i);
+            out += (char) c.getRed();
+            out += (char) c.getGreen();
+            out += (char) c.getBlue();
+        }
+
+        if (transparent >= 0)
+            out += std::string ("\x21\xf9\x04\x01\x00\x00", 6) + (char) transparent + '\0';
+
+        out += ',';
+        put16 (0);
+        put16 (0);
+        put16 (width);
+        put16 (height);
+        out += (char) (interlaced ? 0x40 : 0);
+
+        // Indices in the order the file holds the rows.
+        std::vector<int> rows;
+
+        if (interlaced)
+        {
+            for (const auto [first, step] : { std::pair (0, 8), std::pair (4, 8), std::pair (2, 4), std::pair (1, 2) })
+                for (int y = first; y < height; y += step)
+                    rows.push_back (y);
+        }
+        else
+        {
+            for (int y = 0; y < height; ++y)
+                rows.push_back (y);
+        }
+
+        std::vector<int> indices;
+
+        for (const auto y : rows)
+            for (int x = 0; x < width; ++x)
+            {
+                const auto c = image.getPixelAt (x, y);
+                indices.push_back (transparent >= 0 && c.getAlpha() < 128 ? transparent : paletteIndex (c));
+            }
+
+        // LZW with codes of 9 to 12 bits, the table cleared when full.
+        const int minimumCodeSize = 8, clearCode = 256, endCode = 257;
+        std::string data;
+        std::uint32_t bits = 0;
+        int bitCount = 0, codeSize = minimumCodeSize + 1, nextCode = endCode + 1;
+
+        const auto emit = [&] (int code)
+        {
+            bits |= (std::uint32_t) code << bitCount;
+            bitCount += codeSize;
+
+            for (; bitCount >= 8; bitCount -= 8, bits >>= 8)
+                data += (char) (bits & 0xff);
+        };
+
+        std::map<std::pair<int, int>, int> table;
+        emit (clearCode);
+        int current = -1;
+
+        for (const auto index : indices)
+        {
+            if (current < 0)
+            {
+                current = index;
+                continue;
+            }
+
+            if (const auto found = table.find ({ current, index }); found != table.end())
+            {
+                current = found->second;
+                continue;
+            }
+
+            emit (current);
+
+            if (nextCode < 4096)
+            {
+                table[{ current, index }] = nextCode++;
+
+                if (nextCode > (1 << codeSize) && codeSize < 12)
+                    ++codeSize;
+            }
+            else
+            {
+                emit (clearCode);
+                table.clear();
+                codeSize = minimumCodeSize + 1;
+                nextCode = endCode + 1;
+            }
+
+            current = index;
+        }
+
+        if (current >= 0)
+            emit (current);
+
+        // The decoder adds the entry of that last code before it reads the end.
+        if (nextCode == (1 << codeSize) && codeSize < 12)
+            ++codeSize;
+
+        emit (endCode);
+
+        if (bitCount > 0)
+            data += (char) (bits & 0xff);
+
+        out += (char) minimumCodeSize;
+
+        for (size_t i = 0; i < data.size(); i += 255)
+        {
+            const auto length = std::min<size_t> (255, data.size() - i);
+            out += (char) length;
+            out += data.substr (i, length);
+        }
+
+        out += '\0';
+        out += ';';
+        return out;
+    }
+
+    /** What a GIF of the picture shows, pixel for pixel. */
+    inline juce::Colour gifExpected (const juce::Image& image, int x, int y, bool transparency)
+    {
+        const auto c = image.getPixelAt (x, y);
+        return transparency && c.getAlpha() < 128 ? juce::Colours::transparentBlack : paletteColour (paletteIndex (c));
+    }
+
+    /** A whole, valid PNG of side x side black pixels (one bit each): a few hundred kilobytes
+        at most, however large the picture. */
+    inline std::string hugePng (std::uint32_t side)
+    {
+        std::string file = "\x89PNG\r\n\x1a\n";
+        const auto put32 = [] (std::string& s, std::uint32_t v)
+        {
+            for (int shift = 24; shift >= 0; shift -= 8)
+                s += (char) ((v >> shift) & 0xff);
+        };
+        const auto chunk = [&] (const char* type, const std::string& body)
+        {
+            put32 (file, (std::uint32_t) body.size());
+            const auto typed = std::string (type) + body;
+            file += typed;
+            put32 (file, (std::uint32_t) crc32 (0, (const Bytef*) typed.data(), (uInt) typed.size()));
+        };
+
+        std::string header;
+        put32 (header, side);
+        put32 (header, side);
+        header += std::string ("\x01\x00\x00\x00\x00", 5);   // 1 bit, grey, no interlace
+        chunk ("IHDR", header);
+
+        z_stream z {};
+        deflateInit (&z, 9);
+        const std::vector<Bytef> row (1 + (side + 7) / 8, 0);
+        std::string compressed;
+        std::vector<Bytef> buffer (1 << 16);
+
+        for (std::uint32_t y = 0; y <= side; ++y)
+        {
+            const bool last = y == side;
+            z.next_in = const_cast<Bytef*> (row.data());
+            z.avail_in = last ? 0 : (uInt) row.size();
+
+            do
+            {
+                z.next_out = buffer.data();
+                z.avail_out = (uInt) buffer.size();
+                deflate (&z, last ? Z_FINISH : Z_NO_FLUSH);
+                compressed.append ((const char*) buffer.data(), buffer.size() - z.avail_out);
+            }
+            while (z.avail_out == 0);
+        }
+
+        deflateEnd (&z);
+        chunk ("IDAT", compressed);
+        chunk ("IEND", {});
+        return file;
+    }
+}
