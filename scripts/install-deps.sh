@@ -10,7 +10,6 @@ packages=(
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev libxtst-dev
     libcpp-httplib-dev nlohmann-json3-dev libmp3lame-dev libmpg123-dev libsoxr-dev libssl-dev fonts-dejavu-core
     libgtest-dev libbenchmark-dev xvfb xauth curl binutils
-    clang libclang-rt-14-dev   # the fuzz target only
 )
 
 missing=()
