@@ -78,6 +78,7 @@ LibraryView::LibraryView (LibraryProcessor& p, std::function<void()> rebuild)
 
         showPack (id);
     };
+    packGrid.onTilesInViewChanged = [this] { coverLoader.preferFirst (packGrid.idsInView()); };
     addAndMakeVisible (packGrid);
     addChildComponent (storeDetail);
     addChildComponent (soundsPanel);
@@ -95,6 +96,9 @@ LibraryView::LibraryView (LibraryProcessor& p, std::function<void()> rebuild)
 LibraryView::~LibraryView()
 {
     *aliveFlag = false;
+
+    // The loader goes before the grid.
+    packGrid.onTilesInViewChanged = nullptr;
 }
 
 //==============================================================================

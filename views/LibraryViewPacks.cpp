@@ -320,7 +320,7 @@ void LibraryView::loadCover (LibraryView* view, AliveFlag alive, juce::String id
     view->coverLoader.load (address.toString (false), cacheFile, [view, alive, id] (juce::Image image)
     {
         onCoverLoaded (view, alive, id, image);
-    });
+    }, id);
 }
 
 void LibraryView::onCoverLoaded (LibraryView* view, AliveFlag alive, juce::String id, juce::Image image)
