@@ -211,8 +211,7 @@ TEST_F (MainView, ConstructionLogsAndAsksForTheCatalogue)
 
         const auto log = logFile().loadFileAsString();
         EXPECT_TRUE (log.contains (juce::String ("editor opened, signed in: ") + (signedIn ? "yes" : "no"))) << log;
-        EXPECT_TRUE (v.isTimerRunning());
-        EXPECT_EQ (v.getTimerInterval(), 5000);
+        EXPECT_FALSE (v.isTimerRunning()) << "no polling: no timer";
     }
 }
 
