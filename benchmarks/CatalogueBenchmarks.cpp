@@ -2,11 +2,10 @@
 // the reading of the reply as JSON (with the check of its numbers), the records, the view's
 // taking of the list (the covers asked for, the grid rebuilt, the first pack shown) and the
 // first paint of the grid. The reply is the stand-in's own, about 1.1 MB.
+#include "OfflineView.h"
 #include "support/TestSupport.h"
 #include "client/HttpExchange.h"
 #include "client/Transfer.h"
-#include "processor/LibraryProcessor.h"
-#include "views/LibraryView.h"
 
 #include <standin/StandIn.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -94,37 +93,13 @@ namespace
         return packs;
     }
 
-    /** A view at the editor's size whose client talks to a closed port: nothing answers. */
-    struct Store
+    /** A new view whose client talks to a closed port, its first messages handled. */
+    std::unique_ptr<benchmarks::OfflineView> newStore()
     {
-        Store()
-        {
-            ::setenv ("PLIMSO_TOVEL_API", "http://127.0.0.1:9/api.php", 1);
-            processor = std::make_unique<LibraryProcessor>();
-            view = std::make_unique<LibraryView> (*processor, [] {});
-            view->setSize (1100, 660);
-            settle();
-        }
-
-        ~Store()
-        {
-            view.reset();
-            processor.reset();
-            ::unsetenv ("PLIMSO_TOVEL_API");
-        }
-
-        static void settle()     { juce::MessageManager::getInstance()->runDispatchLoopUntil (20); }
-
-        void paintGrid()
-        {
-            juce::Image image (juce::Image::ARGB, view->packGrid.getWidth(), view->packGrid.getHeight(), true);
-            juce::Graphics g (image);
-            view->packGrid.paintEntireComponent (g, false);
-        }
-
-        std::unique_ptr<LibraryProcessor> processor;
-        std::unique_ptr<LibraryView> view;
-    };
+        auto store = std::make_unique<benchmarks::OfflineView>();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        return store;
+    }
 
     void replyAsJson (benchmark::State& state)
     {
@@ -154,7 +129,7 @@ namespace
         for (auto _ : state)
         {
             state.PauseTiming();
-            auto store = std::make_unique<Store>();
+            auto store = newStore();
             state.ResumeTiming();
 
             store->view->onCatalogue (true, packs, {});
@@ -174,12 +149,12 @@ namespace
         for (auto _ : state)
         {
             state.PauseTiming();
-            auto store = std::make_unique<Store>();
+            auto store = newStore();
             state.ResumeTiming();
 
             const auto started = std::chrono::steady_clock::now();
             store->view->onCatalogue (true, records (transfer::parseReply (text)), {});
-            store->paintGrid();
+            benchmarks::paintGrid (*store->view);
             milliseconds.push_back (std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - started).count());
 
             state.PauseTiming();
@@ -217,11 +192,7 @@ namespace
             while (view->packGrid.shownPacks().size() < catalogueSize)
                 juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
 
-            juce::Image image (juce::Image::ARGB, view->packGrid.getWidth(), view->packGrid.getHeight(), true);
-            {
-                juce::Graphics g (image);
-                view->packGrid.paintEntireComponent (g, false);
-            }
+            benchmarks::paintGrid (*view);
             total.push_back (std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - started).count());
 
             state.PauseTiming();
@@ -240,6 +211,78 @@ namespace
     }
 }
 
+namespace
+{
+    double residentMiB()
+    {
+        juce::StringArray lines;
+        lines.addLines (juce::File ("/proc/self/status").loadFileAsString());
+
+        for (const auto& line : lines)
+            if (line.startsWith ("VmRSS:"))
+                return line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue() / 1024.0;
+
+        return 0.0;
+    }
+
+    // The resident size once every cover of a catalogue of N packs is in: each is kept at
+    // 320 x 320 while the view lives. The stand-in runs in this process with its own list.
+    void residentWithEveryCover (benchmark::State& state)
+    {
+        const auto packs = (int) state.range (0);
+        standin::Options options;
+        options.log = [] (const std::string&) {};
+        standin::StandIn local (options);
+
+        if (! local.start())
+            return state.SkipWithError ("the stand-in did not start");
+
+        for (int i = (int) local.packs().size(); i < packs; ++i)
+        {
+            standin::Pack p;
+            p.id = "resident-" + std::to_string (i);
+            p.nom = "Pack " + std::to_string (i);
+            local.addPack (p);
+        }
+
+        ::setenv ("PLIMSO_TOVEL_API", local.baseUrl().c_str(), 1);
+
+        for (auto _ : state)
+        {
+            auto processor = std::make_unique<LibraryProcessor>();
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+            const auto before = residentMiB();
+
+            auto view = std::make_unique<LibraryView> (*processor, [] {});
+            view->setSize (1100, 660);
+
+            const auto loaded = [&]
+            {
+                int valid = 0;
+
+                for (const auto& [id, image] : view->coverImages)
+                    valid += image.isValid() ? 1 : 0;
+
+                return valid == packs;
+            };
+
+            if (! testing_support::pumpUntil (loaded, 600000))
+                return state.SkipWithError ("the covers did not all arrive");
+
+            state.counters["resident MiB"] = residentMiB();
+            state.counters["view's MiB"] = residentMiB() - before;
+            state.counters["KiB a pack"] = (residentMiB() - before) * 1024.0 / packs;
+
+            view.reset();
+            processor.reset();
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        }
+
+        ::unsetenv ("PLIMSO_TOVEL_API");
+    }
+}
+
+BENCHMARK (residentWithEveryCover)->Arg (100)->Arg (2000)->Iterations (1)->Unit (benchmark::kSecond);
 BENCHMARK (openToPaintedGrid)->Unit (benchmark::kMillisecond)->Iterations (10);
 BENCHMARK (replyAsJson)->Unit (benchmark::kMillisecond);
 BENCHMARK (replyRecords)->Unit (benchmark::kMillisecond);
