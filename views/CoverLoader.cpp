@@ -59,7 +59,7 @@ void CoverLoader::load (const juce::String& address, const juce::File& cacheFile
 
 void CoverLoader::preferFirst (const juce::StringArray& keys)
 {
-    // Stable, so that covers asked for alike keep the order they were asked in.
+    // Each one found moves just behind those moved before it; the others keep their order.
     auto front = waiting.begin();
 
     for (const auto& key : keys)
