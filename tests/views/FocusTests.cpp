@@ -54,10 +54,18 @@ TEST_F (PointerOverTheView, TooltipsWatchThePointerOnlyWhileItIsOverTheView)
     EXPECT_EQ (v.tooltips.window, nullptr) << "the pointer is elsewhere: nothing watches it";
 
     // Resting on the help button: its tip shows.
+    // Moved a pixel to and fro until the view sees it come in: a motion that reached the display
+    // before the window stood at its place would go unseen.
     const auto help = v.helpButton.getScreenBounds().getCentre();
-    fake_pointer::moveTo (help.x, help.y);
-    ASSERT_TRUE (pumpUntil ([&] { return v.tooltips.window != nullptr && v.tooltips.window->isVisible(); }, 5000));
+    int step = 0;
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        fake_pointer::moveTo (help.x + (++step % 2), help.y);
+        return v.tooltips.window != nullptr;
+    }, 10000));
+    ASSERT_TRUE (pumpUntil ([&] { return v.tooltips.window != nullptr && v.tooltips.window->isVisible(); }, 10000))
+        << "over the view: " << v.isMouseOverOrDragging (true) << ", focused: " << v.getPeer()->isFocused();
 
     fake_pointer::moveTo (10, 10);
-    ASSERT_TRUE (pumpUntil ([&] { return v.tooltips.window == nullptr; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return v.tooltips.window == nullptr; }, 10000));
 }
