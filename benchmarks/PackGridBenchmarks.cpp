@@ -1,8 +1,7 @@
 // The store's grid with a catalogue of 2000 packs: one keystroke of the search (filter, sort and
 // hand to the grid, as the view does it) and one full paint of the grid.
+#include "OfflineView.h"
 #include "support/TestSupport.h"
-#include "processor/LibraryProcessor.h"
-#include "views/LibraryView.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <benchmark/benchmark.h>
@@ -46,15 +45,12 @@ namespace
         return rows;
     }
 
-    /** A view at the editor's size whose client talks to a closed port: no answers to wait for. */
-    struct Store
+    /** A view at the editor's size whose client talks to a closed port, with the catalogue and
+        every cover in it. */
+    struct Store : benchmarks::OfflineView
     {
         Store()
         {
-            ::setenv ("PLIMSO_TOVEL_API", "http://127.0.0.1:9/api.php", 1);
-            processor = std::make_unique<LibraryProcessor>();
-            view = std::make_unique<LibraryView> (*processor, [] {});
-            view->setSize (1100, 660);
             view->storePacks = catalogue();
 
             juce::Image cover (juce::Image::ARGB, 320, 320, true);
@@ -65,16 +61,6 @@ namespace
 
             view->rebuildGrid();
         }
-
-        ~Store()
-        {
-            view.reset();
-            processor.reset();
-            ::unsetenv ("PLIMSO_TOVEL_API");
-        }
-
-        std::unique_ptr<LibraryProcessor> processor;
-        std::unique_ptr<LibraryView> view;
     };
 
     // Each iteration is one keystroke: the search grows letter by letter, then starts again.

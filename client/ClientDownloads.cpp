@@ -450,5 +450,5 @@ void LibraryClient::checkForUpdate (VersionCallback onVersion)
 
 void LibraryClient::fetchCover (const juce::String& address, CoverCallback onDone)
 {
-    pool.addJob (new CoverJob (address, std::move (onDone), aliveFlag), true);
+    coverPool.addJob (new CoverJob (address, std::move (onDone), aliveFlag), true);
 }

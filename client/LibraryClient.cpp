@@ -33,6 +33,7 @@ LibraryClient::LibraryClient()
 LibraryClient::~LibraryClient()
 {
     *aliveFlag = false;
+    coverPool.removeAllJobs (true, runningJobsTimeoutMs);
     pool.removeAllJobs (true, runningJobsTimeoutMs);
 }
 

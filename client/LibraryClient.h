@@ -87,8 +87,14 @@ public:
     /** Fetches a cover picture from an http or https address, without the session headers, and
         hands the status and the bytes to onDone later on the message thread (never before this
         returns, never once the client has started to go away). The status is 0 when nothing
-        answered, the body broke off or passed 16 MiB, or the address is not a web address. */
+        answered, the body broke off or passed 16 MiB, or the address is not a web address.
+
+        Covers go through a pool of their own, so covers that are slow or never answer hold up
+        no request of the user. */
     void fetchCover (const juce::String& address, CoverCallback onDone);
+
+    /** How many covers are fetched at once. */
+    static constexpr int coverFetchesAtOnce = 3;
 
     //==============================================================================
     juce::String apiBase;
@@ -96,6 +102,7 @@ public:
     juce::String email;
     std::unique_ptr<SettingsFile> settings;
     juce::ThreadPool pool { 4 };
+    juce::ThreadPool coverPool { coverFetchesAtOnce };
     AliveFlag aliveFlag;
 
 private:

@@ -2,6 +2,8 @@
 #include "CoverImage.h"
 #include "client/LibraryClient.h"
 
+#include <algorithm>
+
 namespace
 {
     constexpr size_t minimumCachedBytes = 100;
@@ -49,13 +51,56 @@ juce::File CoverLoader::cacheFileFor (const juce::String& imageAddress)
 }
 
 //==============================================================================
-void CoverLoader::load (const juce::String& address, const juce::File& cacheFile, std::function<void (juce::Image)> onLoaded)
+void CoverLoader::load (const juce::String& address, const juce::File& cacheFile, std::function<void (juce::Image)> onLoaded,
+                        const juce::String& key)
 {
-    run ([this, address, cacheFile, onLoaded = std::move (onLoaded)] () mutable
+    waiting.push_back ({ key, address, cacheFile, std::move (onLoaded) });
+    startWaiting();
+}
+
+void CoverLoader::preferFirst (const juce::StringArray& keys)
+{
+    // Each one found moves just behind those moved before it; the others keep their order.
+    auto front = waiting.begin();
+
+    for (const auto& key : keys)
+    {
+        const auto found = std::find_if (front, waiting.end(), [&key] (const Waiting& w) { return w.key == key; });
+
+        if (found != waiting.end())
+        {
+            std::rotate (front, found, std::next (found));
+            ++front;
+        }
+    }
+}
+
+void CoverLoader::startWaiting()
+{
+    // As many as the client fetches at once: more would only wait in its pool, out of reach.
+    while (underWay < LibraryClient::coverFetchesAtOnce && ! waiting.empty())
+    {
+        auto cover = std::move (waiting.front());
+        waiting.pop_front();
+        ++underWay;
+        start (std::move (cover));
+    }
+}
+
+void CoverLoader::finish (const std::function<void (juce::Image)>& onLoaded, const juce::Image& image)
+{
+    --underWay;
+    onLoaded (image);
+    startWaiting();
+}
+
+void CoverLoader::start (Waiting cover)
+{
+    run ([this, address = cover.address, cacheFile = cover.cacheFile, onLoaded = std::move (cover.onLoaded)]
     {
         if (auto cached = readCached (cacheFile); cached.isValid())
         {
-            post ([onLoaded, cached] { onLoaded (cached); });
+            post ([this, onLoaded, cached] { finish (onLoaded, cached); });
             return;
         }
 
@@ -70,7 +115,7 @@ void CoverLoader::load (const juce::String& address, const juce::File& cacheFile
                 run ([this, status, bytes = std::move (bytes), cacheFile, onLoaded]
                 {
                     auto image = keepFetched (status, bytes, cacheFile);
-                    post ([onLoaded, image] { onLoaded (image); });
+                    post ([this, onLoaded, image] { finish (onLoaded, image); });
                 });
             });
         });

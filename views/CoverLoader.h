@@ -2,6 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -9,10 +10,13 @@ class LibraryClient;
 
 /** Pack covers: the disk cache named by the 64-bit hash of the cover's address, and a small
     pool that reads, decodes and stores them off the message thread. A cover that is not cached
-    yet is fetched through the client, whose exchanges are cut short when it goes.
+    yet is fetched through the client's pool of covers, whose exchanges are cut short when it goes.
 
-    The pool's jobs are waited for when the loader goes, and nothing it posts runs after that,
-    so no cover work outlives the view that owns the loader. */
+    Covers wait in a queue of their own and only a few are under way at once, so that the ones
+    asked for first (`preferFirst`: the tiles in view) overtake a long list of others.
+
+    The pool's jobs are waited for when the loader goes, covers still waiting are dropped, and
+    nothing it posts runs after that, so no cover work outlives the view that owns the loader. */
 class CoverLoader
 {
 public:
@@ -25,8 +29,13 @@ public:
     /** Loads one cover: from its cache file when that holds a picture of at least 100 bytes,
         else fetched, and then kept in the cache when it came with status 200, holds more than
         100 bytes and decodes. `onLoaded` gets the picture, null when there was none, on the
-        message thread; never once the loader has started to go away. */
-    void load (const juce::String& address, const juce::File& cacheFile, std::function<void (juce::Image)> onLoaded);
+        message thread; never once the loader has started to go away. `key` names the cover for
+        `preferFirst`. */
+    void load (const juce::String& address, const juce::File& cacheFile, std::function<void (juce::Image)> onLoaded,
+               const juce::String& key = {});
+
+    /** Moves the waiting covers of these keys to the front of the queue, in this order. */
+    void preferFirst (const juce::StringArray& keys);
 
     /** The cache file's picture, or null when the file is missing, shorter than 100 bytes or
         not a picture. */
@@ -35,10 +44,20 @@ public:
     /** Decodes fetched bytes, and stores them in the cache file when they are worth keeping. */
     static juce::Image keepFetched (int status, const juce::MemoryBlock& bytes, const juce::File& cacheFile);
 
-    /** Jobs queued or running. */
-    int pendingJobs() const     { return pool.getNumJobs(); }
+    /** Covers waiting or under way. */
+    int pendingJobs() const     { return (int) waiting.size() + underWay; }
 
 private:
+    struct Waiting
+    {
+        juce::String key, address;
+        juce::File cacheFile;
+        std::function<void (juce::Image)> onLoaded;
+    };
+
+    void startWaiting();
+    void start (Waiting cover);
+    void finish (const std::function<void (juce::Image)>& onLoaded, const juce::Image& image);
     void run (std::function<void()> task);
 
     /** Runs on the message thread unless the loader has started to go away by then. */
@@ -55,6 +74,8 @@ private:
     LibraryClient& client;
     std::shared_ptr<bool> aliveFlag = std::make_shared<bool> (true);
     juce::ThreadPool pool { 2 };
+    std::deque<Waiting> waiting;
+    int underWay = 0;
 
     JUCE_DECLARE_NON_COPYABLE (CoverLoader)
 };

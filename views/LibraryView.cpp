@@ -21,9 +21,10 @@ LibraryView::LibraryView (LibraryProcessor& p, std::function<void()> rebuild)
       storeDetail (p),
       soundsPanel (p, [this] { onSessionExpired(); }),
       customPanel (p, [this] { showLogin(); }),
-      tooltipWindow (this),
       aliveFlag (makeAliveFlag())
 {
+    addMouseListener (&tooltips, true);
+
     addAndMakeVisible (storeTab);
     addAndMakeVisible (libraryTab);
     addAndMakeVisible (customTab);
@@ -78,6 +79,7 @@ LibraryView::LibraryView (LibraryProcessor& p, std::function<void()> rebuild)
 
         showPack (id);
     };
+    packGrid.onTilesInViewChanged = [this] { coverLoader.preferFirst (packGrid.idsInView()); };
     addAndMakeVisible (packGrid);
     addChildComponent (storeDetail);
     addChildComponent (soundsPanel);
@@ -89,12 +91,28 @@ LibraryView::LibraryView (LibraryProcessor& p, std::function<void()> rebuild)
 
     refreshCatalogue();
     setMode (processor.client.token.isEmpty());
-    startTimer (5000);
 }
 
 LibraryView::~LibraryView()
 {
     *aliveFlag = false;
+    removeMouseListener (&tooltips);
+
+    // The loader goes before the grid.
+    packGrid.onTilesInViewChanged = nullptr;
+}
+
+void LibraryView::TooltipsWhileHovered::mouseEnter (const juce::MouseEvent&)
+{
+    if (window == nullptr)
+        window = std::make_unique<juce::TooltipWindow> (&view);
+}
+
+void LibraryView::TooltipsWhileHovered::mouseExit (const juce::MouseEvent&)
+{
+    // Moving from one child to another leaves one and enters the next.
+    if (! view.isMouseOverOrDragging (true))
+        window.reset();
 }
 
 //==============================================================================

@@ -74,6 +74,9 @@ public:
     /** A sign-in completed by a panel that the user had left: the view takes the signed-in
         state on whichever page it shows, and resumes nothing. */
     void onSignedInAfterLeaving();
+    /** Starts or ends a polling run; the timer runs only during one. */
+    void setPolling (bool on);
+
     /** After a sign-in, the action of the pack that waited for it, on that pack's row in the
         first catalogue reply requested after the sign-in; a failed reply drops it and shows why. */
     void resumeAfterSignIn (bool ok, const juce::String& error);
@@ -115,7 +118,19 @@ public:
     bool polling = false;
     int pollCount = 0;
     juce::String filterSignature;
-    juce::TooltipWindow tooltipWindow;
+    /** The tooltips' window, only while the mouse is over the view: it and the framework's
+        watch of the mouse for it poll the pointer ten times a second. */
+    struct TooltipsWhileHovered final : juce::MouseListener
+    {
+        explicit TooltipsWhileHovered (LibraryView& v) : view (v) {}
+        void mouseEnter (const juce::MouseEvent&) override;
+        void mouseExit (const juce::MouseEvent&) override;
+
+        LibraryView& view;
+        std::unique_ptr<juce::TooltipWindow> window;
+    };
+
+    TooltipsWhileHovered tooltips { *this };
     AliveFlag aliveFlag;
 
     // The pack whose action resumes on the reply to the catalogue request `resumeRequest`,

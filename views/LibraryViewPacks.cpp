@@ -13,6 +13,7 @@
 namespace
 {
     constexpr int maxPollRefreshes = 180;
+    constexpr int pollPeriodMs = 5000;
     constexpr int coverSide = 320;
 
     bool isSessionError (const juce::String& error)     { return error.startsWith ("session:"); }
@@ -80,7 +81,7 @@ void LibraryView::onCatalogue (bool ok, juce::Array<StorePack> packs, juce::Stri
 
     if (newlyOwned)
     {
-        polling = false;
+        setPolling (false);
 
         if (processor.client.token.isNotEmpty())
             refreshLibrary();
@@ -320,7 +321,7 @@ void LibraryView::loadCover (LibraryView* view, AliveFlag alive, juce::String id
     view->coverLoader.load (address.toString (false), cacheFile, [view, alive, id] (juce::Image image)
     {
         onCoverLoaded (view, alive, id, image);
-    });
+    }, id);
 }
 
 void LibraryView::onCoverLoaded (LibraryView* view, AliveFlag alive, juce::String id, juce::Image image)
@@ -469,7 +470,7 @@ void LibraryView::onCheckoutReply (bool ok, const juce::var& json, const juce::S
         if (! *alive || page != paymentPagesOpened || ! polling)
             return;
 
-        polling = false;
+        setPolling (false);
         couldNotOpen();
     };
 
@@ -479,8 +480,7 @@ void LibraryView::onCheckoutReply (bool ok, const juce::var& json, const juce::S
         return;
     }
 
-    polling = true;
-    pollCount = 0;
+    setPolling (true);
     storeDetail.statusLabel.setText (localised ("Pay in the window that just opened (PayPal or card).\n"
                                                 "Your pack appears here and in My library as soon as it's paid.",
                                                 "Paie dans la fenêtre qui vient de s'ouvrir (PayPal ou carte).\n"
@@ -498,18 +498,33 @@ void LibraryView::onClaimFreeReply (bool ok, const juce::var&, const juce::Strin
     if (handleRefusedAction (ok, error))
         return;
 
-    polling = true;
-    pollCount = 0;
+    setPolling (true);
     refreshCatalogue();
+}
+
+void LibraryView::setPolling (bool on)
+{
+    polling = on;
+
+    // A run starts its count, and its ticks, from the start; idle, the timer does not run.
+    if (on)
+    {
+        pollCount = 0;
+        startTimer (pollPeriodMs);
+    }
+    else
+    {
+        stopTimer();
+    }
 }
 
 void LibraryView::timerCallback()
 {
     if (! polling)
-        return;
+        return stopTimer();
 
     if (++pollCount <= maxPollRefreshes)
         refreshCatalogue();
     else
-        polling = false;
+        setPolling (false);
 }

@@ -34,6 +34,9 @@ void PackGrid::resized()
     const auto rows = (packs.size() + columns - 1) / columns;
     content.setSize (juce::jmax (0, viewport.getWidth() - 8),
                      juce::jmax (viewport.getHeight(), rows * rowSpacing() + gridMargin));
+
+    if (onTilesInViewChanged)
+        onTilesInViewChanged();
 }
 
 void PackGrid::setPacks (const juce::Array<StorePack>& list, const std::map<juce::String, juce::Image>* coverMap)
@@ -81,7 +84,33 @@ juce::Rectangle<int> PackGrid::tileBounds (int index) const
              width + textBelowCover };
 }
 
+juce::StringArray PackGrid::idsInView() const
+{
+    // From the content's position: the viewport learns of a scroll only after the content moved.
+    const juce::Rectangle<int> area (-content.getX(), -content.getY(),
+                                     viewport.getMaximumVisibleWidth(), viewport.getMaximumVisibleHeight());
+    const auto columns = columnCount();
+    const auto spacing = juce::jmax (1, rowSpacing());
+    const auto firstRow = juce::jmax (0, (area.getY() - gridMargin) / spacing);
+    const auto lastRow = juce::jmax (0, (area.getBottom() - gridMargin) / spacing);
+
+    juce::StringArray ids;
+
+    for (int i = firstRow * columns; i < juce::jmin (packs.size(), (lastRow + 1) * columns); ++i)
+        if (tileBounds (i).intersects (area))
+            ids.add (packs.getReference (i).id);
+
+    return ids;
+}
+
 //==============================================================================
+void PackGrid::Content::moved()
+{
+    // The viewport scrolls by moving the content.
+    if (owner.onTilesInViewChanged)
+        owner.onTilesInViewChanged();
+}
+
 int PackGrid::Content::tileAt (juce::Point<int> position) const
 {
     for (int i = 0; i < owner.packs.size(); ++i)

@@ -35,7 +35,13 @@ public:
     const juce::Array<StorePack>& shownPacks() const { return packs; }
     const juce::String& getEmptyText() const        { return emptyText; }
 
+    /** The ids of the tiles that the view shows at least in part, in the grid's order. */
+    juce::StringArray idsInView() const;
+
     std::function<void (const juce::String& packId)> onSelect;
+
+    /** Called when other tiles may have come into view: scrolled, resized or a new list. */
+    std::function<void()> onTilesInViewChanged;
 
 private:
     class Content final : public juce::Component
@@ -47,6 +53,7 @@ private:
         void mouseExit (const juce::MouseEvent& e) override;
         void mouseUp (const juce::MouseEvent& e) override;
         void paint (juce::Graphics& g) override;
+        void moved() override;
 
         PackGrid& owner;
         int hoveredIndex = -1;

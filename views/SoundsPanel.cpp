@@ -69,8 +69,6 @@ SoundsPanel::SoundsPanel (LibraryProcessor& p, std::function<void()> sessionEnde
     volumeSlider.setTooltip (localised ("Preview volume", "Volume d'écoute"));
     volumeSlider.onValueChange = [this] { processor.previewGain = (float) volumeSlider.getValue(); };
     addAndMakeVisible (volumeSlider);
-
-    startTimer (66);
 }
 
 SoundsPanel::~SoundsPanel()
@@ -460,12 +458,16 @@ juce::var SoundsPanel::getDragSourceDescription (const juce::SparseSet<int>& sel
 void SoundsPanel::timerCallback()
 {
     if (playingKey.isEmpty())
-        return;
+        return stopTimer();
 
     if (! processor.transport.isPlaying())
         playingKey.clear();
 
     table.repaint();
+
+    // One last repaint removes the marks; the next preview starts the timer again.
+    if (playingKey.isEmpty())
+        stopTimer();
 }
 
 //==============================================================================
@@ -511,7 +513,12 @@ void SoundsPanel::onSoundReady (const juce::String& packId, const Sound& sound, 
 
     // A sound of a pack that is no longer shown is ready for a later drag, but does not play.
     if (playWhenReady && packId == pack.id && processor.startPreview (file))
+    {
         playingKey = sound.chemin;
+
+        // The marks follow the preview only while it plays.
+        startTimer (66);
+    }
 }
 
 juce::String SoundsPanel::downloadKey (const Sound& sound) const

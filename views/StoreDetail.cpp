@@ -52,7 +52,6 @@ StoreDetail::StoreDetail (LibraryProcessor& processorToUse)
     actionButton.onClick = [this] { onActionClicked(); };
     previewButton.onClick = [this] { togglePreview(); };
     thumbnail.addChangeListener (this);
-    startTimer (50);
 }
 
 StoreDetail::~StoreDetail()
@@ -220,7 +219,12 @@ void StoreDetail::togglePreview()
     }
 
     if (extractFile.existsAsFile() && processor.startPreview (extractFile))
+    {
         previewButton.setButtonText ("Stop");
+
+        // The playhead moves only while the extract plays.
+        startTimer (50);
+    }
 }
 
 void StoreDetail::timerCallback()
@@ -235,6 +239,10 @@ void StoreDetail::timerCallback()
         previewButton.setButtonText (previewText());
 
     wasPlaying = playing;
+
+    // Nothing moves until the next preview, which starts the timer again.
+    if (! playing)
+        stopTimer();
 }
 
 void StoreDetail::changeListenerCallback (juce::ChangeBroadcaster*)

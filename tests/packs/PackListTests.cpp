@@ -6,6 +6,8 @@
 
 #include <zlib.h>
 
+#include <iostream>
+
 using namespace pack_views;
 using testing_support::pumpUntil;
 using testing_support::pumpFor;
@@ -451,4 +453,119 @@ TEST_F (PackListTest, HostileTemposLeaveTheTempoFilterSaneAndEveryPackShown)
         view.reset();
         service->clearScripts();
     }
+}
+
+//==============================================================================
+namespace
+{
+    /** Packs whose covers are the stand-in's own addresses, which nothing answers unless scripted. */
+    juce::Array<StorePack> packsWithCovers (int count, const std::string& root)
+    {
+        juce::Array<StorePack> rows;
+
+        for (int i = 0; i < count; ++i)
+        {
+            auto p = makePack ("p" + juce::String (i));
+            p.image = juce::String (root) + "/media/p" + juce::String (i) + "/cover.png";
+            p.prix = p.prix_actuel = 9.9;
+            rows.add (p);
+        }
+
+        return rows;
+    }
+
+    std::vector<std::string> coverRequests (const standin::StandIn& service)
+    {
+        std::vector<std::string> ids;
+
+        for (const auto& request : service.requests())
+            if (request.route.rfind ("media/", 0) == 0)
+                ids.push_back (request.route.substr (6, request.route.find ('/', 6) - 6));
+
+        return ids;
+    }
+
+    void clickTile (PackGrid& grid, int index)
+    {
+        auto& tiles = grid.tiles();
+        const auto at = grid.tileBounds (index).getCentre().toFloat();
+        const auto now = juce::Time::getCurrentTime();
+        tiles.mouseUp (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), at, {},
+                                         juce::MouseInputSource::defaultPressure, 0, 0, 0, 0,
+                                         &tiles, &tiles, now, at, now, 1, false));
+    }
+}
+
+TEST_F (PackListTest, ClicksAndPurchasesLeaveAtOnceWhileCoversHang)
+{
+    // Eight covers that answer only long after the user has acted.
+    const auto rows = packsWithCovers (8, service->rootUrl());
+
+    for (const auto& p : rows)
+        service->script ("media/" + p.id.toStdString() + "/cover.png", { 0, {}, {}, 6000 });
+
+    service->script ("catalogue", { 200, catalogueBody (rows) });
+    auto& v = openView (service->issueToken ("hang@example.com"));
+    v.setMode (true);
+    ASSERT_TRUE (pumpUntil ([&] { return v.storePacks.size() == rows.size(); }));
+    ASSERT_TRUE (pumpUntil ([&] { return coverRequests (*service).size() >= (size_t) LibraryClient::coverFetchesAtOnce; }));
+    pumpFor (100);
+
+    const auto contentsOf = [&] (const juce::String& id)
+    {
+        for (const auto& request : service->requests ("catalogue"))
+            if (request.param ("id") == id.toStdString())
+                return true;
+
+        return false;
+    };
+
+    // A click on a tile asks for its pack's contents.
+    const auto clicked = juce::Time::getMillisecondCounterHiRes();
+    clickTile (v.packGrid, 5);
+    ASSERT_TRUE (pumpUntil ([&] { return contentsOf ("p5"); }, 4000)) << "the contents waited for the covers";
+    const auto contentsMs = juce::Time::getMillisecondCounterHiRes() - clicked;
+
+    // Buy: the purchase goes out as well.
+    const auto bought = juce::Time::getMillisecondCounterHiRes();
+    v.storeDetail.actionButton.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return service->requests ("acheter").size() == 1; }, 4000)) << "the purchase waited for the covers";
+    const auto buyMs = juce::Time::getMillisecondCounterHiRes() - bought;
+
+    std::cout << "with 8 covers hanging: contents asked " << contentsMs << " ms after the click, purchase "
+              << buyMs << " ms after Buy" << std::endl;
+
+    // Bounded for a loaded machine; the goal is 100 ms.
+    EXPECT_LT (contentsMs, 1000.0);
+    EXPECT_LT (buyMs, 1000.0);
+    EXPECT_LE (coverRequests (*service).size(), (size_t) LibraryClient::coverFetchesAtOnce);
+}
+
+TEST_F (PackListTest, CoversOfTheTilesInViewComeFirst)
+{
+    // The first covers asked for take a while, so that the rest wait behind them.
+    const auto rows = packsWithCovers (60, service->rootUrl());
+
+    for (int i = 0; i < LibraryClient::coverFetchesAtOnce; ++i)
+        service->script ("media/p" + std::to_string (i) + "/cover.png", { 0, {}, {}, 1500 });
+
+    auto& v = storeWith (rows);
+    v.setVisible (true);
+    ASSERT_TRUE (pumpUntil ([&] { return coverRequests (*service).size() >= (size_t) LibraryClient::coverFetchesAtOnce; }));
+
+    // The user scrolls to the end of the list meanwhile.
+    auto* viewport = dynamic_cast<juce::Viewport*> (v.packGrid.getChildComponent (0));
+    ASSERT_NE (viewport, nullptr);
+    viewport->setViewPosition (0, v.packGrid.tiles().getHeight());
+    const auto inView = v.packGrid.idsInView();
+    ASSERT_GE (inView.size(), 4);
+    ASSERT_TRUE (inView.contains ("p59"));
+
+    ASSERT_TRUE (pumpUntil ([&] { return coverRequests (*service).size() == rows.size(); }, 20000));
+    const auto order = coverRequests (*service);
+
+    // Three at a time: the ones in view follow the first three, before any other.
+    for (int i = 0; i < inView.size() - 2; ++i)
+        EXPECT_TRUE (inView.contains (order[(size_t) (LibraryClient::coverFetchesAtOnce + i)]))
+            << "request " << LibraryClient::coverFetchesAtOnce + i << " was " << order[(size_t) (LibraryClient::coverFetchesAtOnce + i)];
 }

@@ -90,6 +90,8 @@ TEST_F (PurchaseTest, BuyOpensThePaymentPageAndPollingStopsWhenThePackTurnsOwned
     EXPECT_TRUE (opened[0].contains ("/payer.php?achat="));
     EXPECT_TRUE (v.polling);
     EXPECT_EQ (v.pollCount, 0);
+    EXPECT_TRUE (v.isTimerRunning());
+    EXPECT_EQ (v.getTimerInterval(), 5000);
     EXPECT_TRUE (v.storeDetail.actionButton.isEnabled());
     EXPECT_EQ (status(), "Pay in the window that just opened (PayPal or card).\nYour pack appears here and in My library as soon as it's paid.");
 
@@ -104,6 +106,7 @@ TEST_F (PurchaseTest, BuyOpensThePaymentPageAndPollingStopsWhenThePackTurnsOwned
     ASSERT_TRUE (service->setOwned ("buyer@example.com", "nuit-blanche"));
     v.timerCallback();
     ASSERT_TRUE (pumpUntil ([&] { return ! v.polling; }));
+    EXPECT_FALSE (v.isTimerRunning());
     EXPECT_EQ (status(), "Thank you! Your new pack is in My library.");
     EXPECT_EQ (v.storeDetail.actionButton.getButtonText(), "Open in My library");
     ASSERT_TRUE (pumpUntil ([&] { return v.ownedPacks.size() == 1; }));

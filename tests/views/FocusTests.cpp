@@ -1,6 +1,8 @@
-// Keyboard focus needs a window that the display has focused, so these run on their own.
+// Keyboard focus needs a window that the display has focused, and the pointer is the display's
+// one: these run on their own.
 #include "ViewFixture.h"
 #include "views/LoginPanel.h"
+#include "xdnd/FakePointer.h"
 
 using namespace testing_support;
 
@@ -26,4 +28,44 @@ TEST_F (SignInFocus, CodeFieldTakesTheFocusOnceTheCodeIsSent)
     ASSERT_TRUE (pumpUntil ([&] { return panel.codeSent; }));
 
     EXPECT_TRUE (panel.codeEditor.hasKeyboardFocus (false));
+}
+
+namespace
+{
+    // The pointer, like the focus, is the display's: warped here, it would land on the windows of
+    // tests running beside these.
+    class PointerOverTheView : public ViewTest {};
+}
+
+TEST_F (PointerOverTheView, TooltipsWatchThePointerOnlyWhileItIsOverTheView)
+{
+    ASSERT_TRUE (fake_pointer::available());
+    makeProcessor();
+    auto& v = makeView();
+    v.addToDesktop (0);
+    v.setTopLeftPosition (100, 100);
+    v.setVisible (true);
+    fake_pointer::moveTo (10, 10);
+
+    // Tips show only in the program that has the focus.
+    v.toFront (true);
+    ASSERT_TRUE (pumpUntil ([&] { return v.getPeer() != nullptr && v.getPeer()->isFocused(); }, 5000));
+    pumpFor (300);
+    EXPECT_EQ (v.tooltips.window, nullptr) << "the pointer is elsewhere: nothing watches it";
+
+    // Resting on the help button: its tip shows.
+    // Moved a pixel to and fro until the view sees it come in: a motion that reached the display
+    // before the window stood at its place would go unseen.
+    const auto help = v.helpButton.getScreenBounds().getCentre();
+    int step = 0;
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        fake_pointer::moveTo (help.x + (++step % 2), help.y);
+        return v.tooltips.window != nullptr;
+    }, 10000));
+    ASSERT_TRUE (pumpUntil ([&] { return v.tooltips.window != nullptr && v.tooltips.window->isVisible(); }, 10000))
+        << "over the view: " << v.isMouseOverOrDragging (true) << ", focused: " << v.getPeer()->isFocused();
+
+    fake_pointer::moveTo (10, 10);
+    ASSERT_TRUE (pumpUntil ([&] { return v.tooltips.window == nullptr; }, 10000));
 }
