@@ -145,10 +145,10 @@ struct PreviewTransport::Voice
         written.store (w + numFrames, std::memory_order_release);
     }
 
-    void readInput (int frames)
+    void readInput (int count)
     {
-        reader->read (&input, 0, frames, nextRead, true, true);
-        nextRead += frames;
+        reader->read (&input, 0, count, nextRead, true, true);
+        nextRead += count;
     }
 
     /** One step of decoding into the ring; false when the ring has no room or all is in. */
@@ -164,12 +164,12 @@ struct PreviewTransport::Voice
 
         if (resampler == nullptr)
         {
-            const auto frames = (int) juce::jmin ((juce::int64) chunkFrames, length - nextRead);
+            const auto count = (int) juce::jmin ((juce::int64) chunkFrames, length - nextRead);
 
-            if (frames > 0)
+            if (count > 0)
             {
-                readInput (frames);
-                push (input.getArrayOfReadPointers(), frames);
+                readInput (count);
+                push (input.getArrayOfReadPointers(), count);
             }
 
             if (nextRead >= length)
