@@ -33,8 +33,12 @@ LibraryClient::LibraryClient()
 LibraryClient::~LibraryClient()
 {
     *aliveFlag = false;
-    coverPool.removeAllJobs (true, runningJobsTimeoutMs);
+
+    // Both pools' running jobs are told to stop before either is waited for, so that their
+    // exchanges wind down together rather than one pool after the other.
+    coverPool.removeAllJobs (true, 0);
     pool.removeAllJobs (true, runningJobsTimeoutMs);
+    coverPool.removeAllJobs (true, runningJobsTimeoutMs);
 }
 
 //==============================================================================
