@@ -277,8 +277,8 @@ bool HttpExchange::openHop (const juce::String& address, bool post, const juce::
         curl_easy_setopt (easy, CURLOPT_LOW_SPEED_TIME, seconds);
     }
 
-    // The proxy is chosen here, as curl would from the environment, so that the choice follows
-    // one rule that can be checked; curl is told it and reads nothing more from the environment.
+    // The proxy is chosen here by the rules curl follows, so that they hold whatever curl's
+    // version; curl is told the choice and reads nothing more from the environment.
     curl_easy_setopt (easy, CURLOPT_PROXY, proxyFor (address).toRawUTF8());
     curl_easy_setopt (easy, CURLOPT_NOPROXY, "");
 

@@ -1,10 +1,11 @@
 // The built module loaded, used, unloaded and loaded again as a host does it, while a name
-// lookup that one of its exchanges started still hangs. The lookup runs on on a thread that
+// lookup that one of its exchanges started still hangs. The lookup runs on a thread that
 // outlives the exchange, in libcurl's code: this binary links neither the framework nor
 // libcurl, so only the module keeps libcurl loaded.
 #include "support/PrivateNamespaces.h"
 #include "support/RawHttpCapture.h"
 #include "support/TestNameServer.h"
+#include "LoadedModule.h"
 
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/gui/iplugview.h>
@@ -35,42 +36,6 @@ namespace
         void* found = nullptr;
         return object != nullptr && object->queryInterface (iid, &found) == kResultOk ? static_cast<Interface*> (found) : nullptr;
     }
-
-    /** The module opened and entered, its factory taken; left and closed when this goes. */
-    struct Module
-    {
-        Module()
-        {
-            library = ::dlopen (PLIMSO_VST3_BINARY, RTLD_NOW | RTLD_LOCAL);
-
-            if (library == nullptr)
-                return;
-
-            if (auto* entry = reinterpret_cast<bool (*) (void*)> (::dlsym (library, "ModuleEntry")))
-                entered = entry (library);
-
-            if (auto* getFactory = reinterpret_cast<GetFactoryProc> (::dlsym (library, "GetPluginFactory")))
-                factory = getFactory();
-        }
-
-        ~Module()
-        {
-            if (factory != nullptr)
-                factory->release();
-
-            if (library == nullptr)
-                return;
-
-            if (auto* exit = reinterpret_cast<bool (*)()> (::dlsym (library, "ModuleExit")); exit != nullptr && entered)
-                exit();
-
-            ::dlclose (library);
-        }
-
-        void* library = nullptr;
-        bool entered = false;
-        IPluginFactory* factory = nullptr;
-    };
 
     /** One instance as a host makes it: the audio component, its controller, the two connected,
         and the editor's view, which opens the plug-in's main view (and its requests). */
@@ -185,7 +150,7 @@ TEST (Vst3Module, UnloadedWhileALookupHangsThenLoadedAgain)
     Clock::time_point asked, unloaded;
 
     {
-        Module module;
+        LoadedModule module;
         ASSERT_NE (module.library, nullptr) << ::dlerror();
         ASSERT_TRUE (module.entered);
         ASSERT_NE (module.factory, nullptr);
@@ -219,7 +184,7 @@ TEST (Vst3Module, UnloadedWhileALookupHangsThenLoadedAgain)
     ::setenv ("PLIMSO_TOVEL_API", service.url().c_str(), 1);
 
     {
-        Module module;
+        LoadedModule module;
         ASSERT_TRUE (module.entered);
         ASSERT_NE (module.factory, nullptr);
 
