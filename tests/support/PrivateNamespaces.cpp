@@ -169,7 +169,10 @@ namespace testing_support::private_namespaces
         void setUpChild (const char* folder)
         {
             scratchFolder() = folder;
-            ::mount ("plimso-test", folder, "tmpfs", 0, "size=1m,mode=0700");
+
+            if (::mount ("plimso-test", folder, "tmpfs", 0, "size=1m,mode=0700") != 0)
+                ADD_FAILURE() << "no scratch file system in " << folder << ": " << std::strerror (errno);
+
             bringLoopbackUp();
 
             // A file that is not there (gai.conf may not be) reads as its defaults already.
@@ -246,6 +249,12 @@ namespace testing_support::private_namespaces
         static int count = 0;
         const auto source = scratchFolder() + "/" + std::to_string (++count);
         std::ofstream (source) << text;
+
+        // Each file its own modification time: the C library reads gai.conf again only when
+        // that changes, and two files written within a clock tick would share it.
+        const timespec times[2] = { { 0, UTIME_OMIT }, { (time_t) count, 0 } };
+        ::utimensat (AT_FDCWD, source.c_str(), times, 0);
+
         return ::mount (source.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) == 0;
     }
 }
