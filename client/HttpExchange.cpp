@@ -1,13 +1,17 @@
 #include "HttpExchange.h"
-#include "NameLookup.h"
 
 #include <curl/curl.h>
 
 #include <arpa/inet.h>
 
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
+
+// Teardown relies on it: a handle removed in mid-lookup leaves curl's resolver thread behind
+// instead of waiting for it.
+#if ! CURL_AT_LEAST_VERSION (7, 87, 0)
+ #error "libcurl 7.87 or later is needed (CURLOPT_QUICK_EXIT)"
+#endif
 
 namespace
 {
@@ -61,14 +65,6 @@ namespace
                                         : juce::String (otherwise);
     }
 
-    // SOCKS4 and SOCKS5 (unlike SOCKS4a, SOCKS5h and HTTP proxies) are given an address:
-    // curl looks up the target itself.
-    bool proxyResolvesNames (const juce::String& proxy)
-    {
-        const auto scheme = schemeOf (proxy, "http");
-        return ! (scheme == "socks4" || scheme == "socks" || scheme == "socks5");
-    }
-
     /** Whether `address` lies in the network `network` of `bits` leading bits (all of them
         when 0), both numeric addresses of the family. */
     bool inNetwork (int family, const juce::String& address, const juce::String& network, int bits)
@@ -106,7 +102,6 @@ struct HttpExchange::Handle
     CURLM* multi = nullptr;
     CURL* easy = nullptr;
     curl_slist* headers = nullptr;
-    curl_slist* addresses = nullptr;
     bool added = false;
 
     ~Handle()
@@ -119,9 +114,6 @@ struct HttpExchange::Handle
 
         if (headers != nullptr)
             curl_slist_free_all (headers);
-
-        if (addresses != nullptr)
-            curl_slist_free_all (addresses);
 
         if (multi != nullptr)
             curl_multi_cleanup (multi);
@@ -224,7 +216,7 @@ bool HttpExchange::openHop (const juce::String& address, bool post, const juce::
     }
 
     {
-        // In place before the name lookup, so that cancel() can wake its wait.
+        // In place before the first wait, so that cancel() can wake it.
         const std::lock_guard<std::mutex> sl (wakeLock);
         handle = std::move (next);
     }
@@ -239,6 +231,13 @@ bool HttpExchange::openHop (const juce::String& address, bool post, const juce::
     auto* easy = handle->easy;
     curl_easy_setopt (easy, CURLOPT_URL, address.toRawUTF8());
     curl_easy_setopt (easy, CURLOPT_NOSIGNAL, 1L);
+
+    // Names are found by the system's resolver (getaddrinfo) on a thread of curl's. A handle
+    // cleaned up while that thread is still in getaddrinfo leaves it to finish on its own rather
+    // than waiting for a name server that may never answer; the thread runs only curl's and the
+    // C library's code, and the plug-in's module keeps both loaded (linked with "-z nodelete").
+    curl_easy_setopt (easy, CURLOPT_QUICK_EXIT, 1L);
+
     curl_easy_setopt (easy, CURLOPT_USERAGENT, userAgent().toRawUTF8());
     curl_easy_setopt (easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt (easy, CURLOPT_WRITEFUNCTION, onBody);
@@ -268,30 +267,20 @@ bool HttpExchange::openHop (const juce::String& address, bool post, const juce::
         lines.add ("Content-length: " + juce::String ((int) size));
     }
 
-    // Whole seconds: a connection time-out that the name lookup is part of, as it is of curl's,
-    // and an abort when under 100 bytes a second arrive.
-    const auto seconds = ((long) request.timeoutMs + 999) / 1000;
-    const auto connectDeadline = juce::Time::getMillisecondCounterHiRes() + (double) seconds * 1000.0;
-
-    // The proxy is chosen here, as curl would from the environment, so that its name is looked
-    // up beside the others; curl is told the choice and reads nothing more from the environment.
-    const auto proxy = proxyFor (address);
-    curl_easy_setopt (easy, CURLOPT_PROXY, proxy.toRawUTF8());
-    curl_easy_setopt (easy, CURLOPT_NOPROXY, "");
-
-    if (! lookUpHosts (address, proxy, request.timeoutMs > 0 ? connectDeadline : 0.0))
-    {
-        failed = true;
-        return false;
-    }
-
+    // Whole seconds: a connection time-out that the name lookup is part of, and an abort when
+    // under 100 bytes a second arrive.
     if (request.timeoutMs > 0)
     {
-        const auto left = (long) (connectDeadline - juce::Time::getMillisecondCounterHiRes());
-        curl_easy_setopt (easy, CURLOPT_CONNECTTIMEOUT_MS, juce::jmax (1L, left));
+        const auto seconds = ((long) request.timeoutMs + 999) / 1000;
+        curl_easy_setopt (easy, CURLOPT_CONNECTTIMEOUT_MS, seconds * 1000);
         curl_easy_setopt (easy, CURLOPT_LOW_SPEED_LIMIT, 100L);
         curl_easy_setopt (easy, CURLOPT_LOW_SPEED_TIME, seconds);
     }
+
+    // The proxy is chosen here by the rules curl follows, so that they hold whatever curl's
+    // version; curl is told the choice and reads nothing more from the environment.
+    curl_easy_setopt (easy, CURLOPT_PROXY, proxyFor (address).toRawUTF8());
+    curl_easy_setopt (easy, CURLOPT_NOPROXY, "");
 
     for (const auto& line : lines)
         handle->headers = curl_slist_append (handle->headers, line.toRawUTF8());
@@ -306,57 +295,6 @@ bool HttpExchange::openHop (const juce::String& address, bool post, const juce::
     }
 
     handle->added = true;
-    return true;
-}
-
-bool HttpExchange::lookUpHosts (const juce::String& address, const juce::String& proxy, double deadline)
-{
-    NameLookup lookup;
-    const auto target = endpointOf (address, false);
-
-    if (target.host.isEmpty())
-        return false;
-
-    if (proxy.isEmpty() || ! proxyResolvesNames (proxy))
-        if (! NameLookup::needsNoLookup (target.host))
-            lookup.find (target.host, target.port);
-
-    if (proxy.isNotEmpty())
-    {
-        const auto via = endpointOf (proxy, true);
-
-        if (via.host.isEmpty())
-            return false;
-
-        if (! NameLookup::needsNoLookup (via.host))
-            lookup.find (via.host, via.port);
-    }
-
-    while (! cancelled && ! lookup.isDone())
-    {
-        const auto left = deadline > 0.0 ? deadline - juce::Time::getMillisecondCounterHiRes() : (double) pollSliceMs;
-
-        if (left <= 0.0)
-            return false;
-
-        curl_waitfd sockets[NameLookup::maxSockets];
-        const auto count = lookup.socketsToWaitOn (sockets, NameLookup::maxSockets);
-        const auto waitMs = lookup.nextWakeMs (juce::jmin (pollSliceMs, (int) std::ceil (left)));
-
-        // curl's wait wakes on cancel() too.
-        curl_multi_poll (handle->multi, sockets, (unsigned int) count, waitMs, nullptr);
-        lookup.process (sockets, count);
-    }
-
-    if (cancelled || ! lookup.succeeded())
-        return false;
-
-    for (const auto& entry : lookup.resolveEntries())
-        handle->addresses = curl_slist_append (handle->addresses, entry.toRawUTF8());
-
-    if (handle->addresses != nullptr)
-        curl_easy_setopt (handle->easy, CURLOPT_RESOLVE, handle->addresses);
-
     return true;
 }
 
@@ -610,38 +548,29 @@ juce::String HttpExchange::headersFor (const juce::String& headers, const juce::
 }
 
 //==============================================================================
-HttpExchange::Endpoint HttpExchange::endpointOf (const juce::String& address, bool isProxy)
+juce::String HttpExchange::hostOf (const juce::String& address)
 {
-    Endpoint endpoint;
+    juce::String name;
     auto* url = curl_url();
 
     if (url == nullptr)
         return {};
 
    #ifdef CURLU_PUNYCODE
-    const unsigned int hostFlags = CURLU_PUNYCODE;   // the name curl itself looks up
+    const unsigned int hostFlags = CURLU_PUNYCODE;   // the name curl itself goes by
    #else
     const unsigned int hostFlags = 0;
    #endif
 
-    const auto text = isProxy && ! address.contains ("://") ? "http://" + address : address;
-    char *host = nullptr, *port = nullptr;
+    char* host = nullptr;
 
-    if (curl_url_set (url, CURLUPART_URL, text.toRawUTF8(), isProxy ? CURLU_NON_SUPPORT_SCHEME : 0) == CURLUE_OK
+    if (curl_url_set (url, CURLUPART_URL, address.toRawUTF8(), 0) == CURLUE_OK
         && curl_url_get (url, CURLUPART_HOST, &host, hostFlags) == CURLUE_OK)
-    {
-        endpoint.host = juce::String::fromUTF8 (host).toLowerCase();
-
-        if (curl_url_get (url, CURLUPART_PORT, &port, isProxy ? 0 : CURLU_DEFAULT_PORT) == CURLUE_OK)
-            endpoint.port = juce::String (port).getIntValue();
-        else
-            endpoint.port = schemeOf (address, "http") == "https" ? 443 : 1080;   // curl's defaults for a proxy
-    }
+        name = juce::String::fromUTF8 (host).toLowerCase();
 
     curl_free (host);
-    curl_free (port);
     curl_url_cleanup (url);
-    return endpoint;
+    return name;
 }
 
 juce::String HttpExchange::proxyFor (const juce::String& address)
@@ -670,7 +599,7 @@ juce::String HttpExchange::proxyFor (const juce::String& address)
     if (noProxy == nullptr)
         noProxy = std::getenv ("NO_PROXY");
 
-    if (noProxy != nullptr && bypassesProxy (endpointOf (address, false).host, juce::String::fromUTF8 (noProxy)))
+    if (noProxy != nullptr && bypassesProxy (hostOf (address), juce::String::fromUTF8 (noProxy)))
         return {};
 
     return juce::String::fromUTF8 (proxy);

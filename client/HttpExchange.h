@@ -20,8 +20,8 @@
     - it follows at most 5 redirects, only to http or https, never from https to http, and sends
       the session headers only to the service's own scheme, host and port;
     - it tells a body that arrived whole from one that broke off;
-    - it looks host names up itself (NameLookup), so that an exchange waiting on a name server
-      that never answers is cut short like any other. */
+    - host names are found by the system's resolver, and an exchange waiting on a name server
+      that never answers is cut short like any other: nothing waits for the lookup. */
 class HttpExchange
 {
 public:
@@ -96,16 +96,10 @@ public:
 private:
     struct Handle;
 
-    struct Endpoint
-    {
-        juce::String host;      // as curl names it in its list of known addresses
-        int port = 0;
-    };
-
-    static Endpoint endpointOf (const juce::String& address, bool isProxy);
+    /** The address's host in lower case, as curl goes by it; empty when it does not parse. */
+    static juce::String hostOf (const juce::String& address);
 
     bool openHop (const juce::String& address, bool post, const juce::String& headerText);
-    bool lookUpHosts (const juce::String& address, const juce::String& proxy, double deadline);
     void pump();
     bool waitUntil (const std::function<bool()>& done);
 

@@ -5,11 +5,11 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config
     juce-modules-source
-    libcurl4-openssl-dev libc-ares-dev libflac-dev libvorbis-dev libogg-dev zlib1g-dev libpng-dev libjpeg-dev
+    libcurl4-openssl-dev libflac-dev libvorbis-dev libogg-dev zlib1g-dev libpng-dev libjpeg-dev
     libfreetype-dev libfontconfig1-dev libasound2-dev
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev libxtst-dev
     libcpp-httplib-dev nlohmann-json3-dev libmp3lame-dev libmpg123-dev libsoxr-dev libssl-dev fonts-dejavu-core
-    libgtest-dev libbenchmark-dev xvfb xauth curl binutils
+    libgtest-dev libbenchmark-dev xvfb xauth curl binutils iproute2
 )
 
 missing=()

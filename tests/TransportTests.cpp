@@ -1,11 +1,12 @@
 // The client's one transport, through the real client and bare listeners on 127.0.0.1:
 // teardown with exchanges in flight, redirects and where the session goes, covers, name
-// lookups against a name server of the test's own, proxies.
+// lookups by the system's resolver against name servers and files of the test's own, proxies.
 #include "support/TestSupport.h"
 #include "support/RawHttpCapture.h"
+#include "support/TestNameServer.h"
+#include "support/PrivateNamespaces.h"
 #include "client/LibraryClient.h"
 #include "client/HttpExchange.h"
-#include "client/NameLookup.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <set>
 
@@ -61,137 +63,6 @@ namespace
         s.chemin = chemin;
         return s;
     }
-
-    /** A name server on a UDP socket of 127.0.0.1. It answers the A queries for the names it
-        knows, says that any other name does not exist, or (when silent) never answers at all. */
-    class TestNameServer
-    {
-    public:
-        explicit TestNameServer (std::map<std::string, std::string> knownNames = {}, bool isSilent = false)
-            : names (std::move (knownNames)), silent (isSilent)
-        {
-            sock = ::socket (AF_INET, SOCK_DGRAM, 0);
-            sockaddr_in address {};
-            address.sin_family = AF_INET;
-            address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-            ::bind (sock, reinterpret_cast<sockaddr*> (&address), sizeof (address));
-            socklen_t length = sizeof (address);
-            ::getsockname (sock, reinterpret_cast<sockaddr*> (&address), &length);
-            serverPort = ntohs (address.sin_port);
-            server = std::thread ([this] { serve(); });
-        }
-
-        ~TestNameServer()
-        {
-            running = false;
-            server.join();
-            ::close (sock);
-        }
-
-        /** What the client's lookups are pointed at. */
-        juce::String servers() const    { return "127.0.0.1:" + juce::String (serverPort); }
-
-        /** The names asked for so far, in lower case. */
-        std::set<std::string> asked() const
-        {
-            const std::lock_guard<std::mutex> sl (lock);
-            return questions;
-        }
-
-        bool waitForQuestion (int timeoutMs = 10000) const
-        {
-            for (auto waited = 0; waited < timeoutMs; waited += 10)
-            {
-                if (! asked().empty())
-                    return true;
-
-                std::this_thread::sleep_for (std::chrono::milliseconds (10));
-            }
-
-            return false;
-        }
-
-    private:
-        void serve()
-        {
-            while (running)
-            {
-                pollfd p { sock, POLLIN, 0 };
-
-                if (::poll (&p, 1, 50) <= 0)
-                    continue;
-
-                unsigned char query[512];
-                sockaddr_in from {};
-                socklen_t fromLength = sizeof (from);
-                const auto size = ::recvfrom (sock, query, sizeof (query), 0, reinterpret_cast<sockaddr*> (&from), &fromLength);
-
-                if (size < 12)
-                    continue;
-
-                // The question: labels from byte 12 to an empty one, then its type and class.
-                std::string name;
-                auto at = (size_t) 12;
-
-                while (at < (size_t) size && query[at] != 0)
-                {
-                    const auto label = query[at];
-                    name += (name.empty() ? "" : ".") + std::string (reinterpret_cast<const char*> (query) + at + 1, label);
-                    at += 1 + label;
-                }
-
-                const auto questionEnd = at + 5;
-
-                if (questionEnd > (size_t) size)
-                    continue;
-
-                for (auto& c : name)
-                    c = (char) std::tolower ((unsigned char) c);
-
-                {
-                    const std::lock_guard<std::mutex> sl (lock);
-                    questions.insert (name);
-                }
-
-                if (silent)
-                    continue;
-
-                const auto type = (query[at + 1] << 8) | query[at + 2];
-                const auto known = names.find (name);
-                const auto answers = known != names.end() && type == 1;
-
-                const auto sixteen = [] (int value) { return std::string { (char) (value >> 8), (char) (value & 0xff) }; };
-
-                // The header: the query's id, a reply (no such name, or found) to a recursive
-                // query, the one question and at most one answer.
-                auto reply = std::string (reinterpret_cast<const char*> (query), 2)
-                           + sixteen (known == names.end() ? 0x8183 : 0x8180)
-                           + sixteen (1) + sixteen (answers ? 1 : 0) + sixteen (0) + sixteen (0)
-                           + std::string (reinterpret_cast<const char*> (query) + 12, questionEnd - 12);
-
-                if (answers)
-                {
-                    in_addr address {};
-                    ::inet_pton (AF_INET, known->second.c_str(), &address);
-
-                    // The question's name (a pointer to it), type A, class IN, a minute to live.
-                    reply += sixteen (0xc00c) + sixteen (1) + sixteen (1) + sixteen (0) + sixteen (60) + sixteen (4)
-                           + std::string (reinterpret_cast<const char*> (&address), 4);
-                }
-
-                ::sendto (sock, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*> (&from), fromLength);
-            }
-        }
-
-        const std::map<std::string, std::string> names;
-        const bool silent;
-        int sock = -1;
-        int serverPort = 0;
-        std::atomic<bool> running { true };
-        mutable std::mutex lock;
-        std::set<std::string> questions;
-        std::thread server;
-    };
 
     /** The proxy variables of the environment for the length of a scope: unset unless given,
         and given back as they were. */
@@ -367,38 +238,103 @@ TEST_F (Transport, DestroyingTheClientWithEverythingInFlightAtOnce)
 }
 
 //==============================================================================
-// Host names are looked up by the transport itself, beside its transfers: a lookup that a
-// name server leaves hanging goes with its exchange.
+// Host names are found by the system's resolver, as every other program here finds them. Each
+// test sets up its own resolv.conf, hosts file and name server (on port 53, where resolv.conf's
+// servers are asked) in private namespaces. A lookup that a name server leaves hanging goes
+// with its exchange.
 namespace
 {
-    struct NameLookups : Transport
+    using testing_support::private_namespaces::replaceFile;
+    using testing_support::private_namespaces::run;
+    using Manner = TestNameServer::Manner;
+
+    const juce::String noConnection = juce::String::fromUTF8 ("No connection to plimso.tov\xc3\xa9l.");
+
+    struct SystemNames : Transport
     {
         ScopedProxyEnvironment noProxies;
-
-        void TearDown() override                            { NameLookup::useNameServersForTesting ({}); }
-        void askOnly (const TestNameServer& server)         { NameLookup::useNameServersForTesting (server.servers()); }
     };
+
+    struct Fetch
+    {
+        bool answered = false;
+        double ms = 0;
+        juce::String error;
+    };
+
+    /** What curl (the program) makes of `address` here: whether a reply came, and how long
+        that took from its start to its end. */
+    Fetch curlFetches (const std::string& address)
+    {
+        std::string output;
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        run ({ "curl", "-s", "-o", "/dev/null", "--noproxy", "*", "--max-time", "30", "-w", "%{http_code}", address }, &output);
+        const auto elapsed = juce::Time::getMillisecondCounterHiRes() - start;
+
+        return { std::atoi (output.c_str()) > 0, elapsed, {} };
+    }
+
+    /** The same through the client: a request to the service at `address`. */
+    Fetch clientFetches (LibraryClient& client, const std::string& address)
+    {
+        client.apiBase = address;
+
+        Fetch fetch;
+        bool done = false;
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        client.fetchOffers ([&] (bool ok, const juce::var&, const juce::String& error)
+        {
+            done = true;
+            fetch = { ok, juce::Time::getMillisecondCounterHiRes() - start, error };
+        });
+
+        EXPECT_TRUE (pumpUntil ([&] { return done; }, 40000)) << address;
+        return fetch;
+    }
 }
 
-TEST_F (NameLookups, DestroyingTheClientWhileALookupHangs)
+TEST_F (SystemNames, DestroyingTheClientWhileALookupHangs)
 {
+    PLIMSO_IN_PRIVATE_NAMESPACES();
+
+    TestNameServer silent ({}, Manner::silent, "127.0.0.1", 53);
+    ASSERT_TRUE (silent.isListening());
+    ASSERT_TRUE (replaceFile ("/etc/resolv.conf", "nameserver 127.0.0.1\n"));
+
+    // Names of their own each time: the lookups left behind go on asking for theirs.
+    int round = 0;
+
     for (const auto& kind : everyKind())
     {
         // The service's own name, and a proxy's name when the environment names one.
-        for (const std::string proxy : { "", "http://proxy.test:3128" })
+        for (const auto proxied : { false, true })
         {
-            const auto where = std::string (kind.what) + (proxy.empty() ? "" : ", through a proxy");
+            const auto where = std::string (kind.what) + (proxied ? ", through a proxy" : "");
+            const auto suffix = "-" + std::to_string (++round) + ".test";
 
-            ScopedProxyEnvironment environment ({ { "http_proxy", proxy } });
-            TestNameServer silent ({}, true);
-            askOnly (silent);
+            const auto askedThisRound = [&]
+            {
+                std::set<std::string> names;
+
+                for (const auto& name : silent.asked())
+                    if (name.size() > suffix.size() && name.compare (name.size() - suffix.size(), suffix.size(), suffix) == 0)
+                        names.insert (name);
+
+                return names;
+            };
+
+            ScopedProxyEnvironment environment ({ { "http_proxy", proxied ? "http://proxy" + suffix + ":3128" : "" } });
 
             client = std::make_unique<LibraryClient>();
-            client->apiBase = "http://service.test/api.php";
+            client->apiBase = "http://service" + suffix + "/api.php";
 
             bool called = false;
-            kind.start (*this, "http://pictures.test/cover.png", called);
-            ASSERT_TRUE (silent.waitForQuestion()) << where;
+            kind.start (*this, "http://pictures" + suffix + "/cover.png", called);
+
+            for (int waited = 0; askedThisRound().empty() && waited < 10000; waited += 10)
+                std::this_thread::sleep_for (std::chrono::milliseconds (10));
+
+            ASSERT_FALSE (askedThisRound().empty()) << where;
 
             const auto start = juce::Time::getMillisecondCounter();
             client.reset();
@@ -406,29 +342,34 @@ TEST_F (NameLookups, DestroyingTheClientWhileALookupHangs)
 
             pumpFor (200);
             EXPECT_FALSE (called) << where;
+
             // Through an HTTP proxy, only the proxy's name is looked up here.
-            const auto asked = silent.asked();
+            const auto asked = askedThisRound();
             EXPECT_EQ (asked.size(), 1u) << where;
-            EXPECT_EQ (asked.count ("proxy.test"), proxy.empty() ? 0u : 1u) << where;
+            EXPECT_EQ (asked.count ("proxy" + suffix), proxied ? 1u : 0u) << where;
         }
     }
 }
 
-TEST_F (NameLookups, EveryHopIsLookedUpAndANameNotFoundIsNoConnection)
+TEST_F (SystemNames, EveryHopIsLookedUpAndANameNotFoundIsNoConnection)
 {
+    PLIMSO_IN_PRIVATE_NAMESPACES();
+
     RawHttpCapture service, elsewhere (200, R"({"url": "https://pay.example/"})"), pictures (200, "png", "image/png");
-    TestNameServer names ({ { "service.test", "127.0.0.1" }, { "elsewhere.test", "127.0.0.1" }, { "pictures.test", "127.0.0.1" } });
-    askOnly (names);
+    TestNameServer names ({ { "service.test", "127.0.0.1" }, { "elsewhere.test", "127.0.0.1" }, { "pictures.test", "127.0.0.1" } },
+                          Manner::answers, "127.0.0.1", 53);
+    ASSERT_TRUE (names.isListening());
+    ASSERT_TRUE (replaceFile ("/etc/resolv.conf", "nameserver 127.0.0.1\n"));
 
     const auto at = [] (const char* host, const RawHttpCapture& capture, const char* path)
     {
         return "http://" + std::string (host) + ":" + std::to_string (capture.port()) + path;
     };
 
-    struct Case { const char* what; std::string redirect; const char* error; size_t followed; };
+    struct Case { const char* what; std::string redirect; juce::String error; size_t followed; };
     const Case cases[] = {
-        { "found, then a redirect to another name",   at ("elsewhere.test", elsewhere, "/landing"), "",                                 1 },
-        { "found, then a redirect to a missing name", at ("missing.test", elsewhere, "/landing"),   "No connection to plimso.tov\xc3\xa9l.", 0 },
+        { "found, then a redirect to another name",   at ("elsewhere.test", elsewhere, "/landing"), "",           1 },
+        { "found, then a redirect to a missing name", at ("missing.test", elsewhere, "/landing"),   noConnection, 0 },
     };
 
     for (const auto& c : cases)
@@ -441,12 +382,13 @@ TEST_F (NameLookups, EveryHopIsLookedUpAndANameNotFoundIsNoConnection)
         juce::String error;
         client->fetchSiteLink ([&] (bool, const juce::var&, const juce::String& e) { done = true; error = e; });
         ASSERT_TRUE (pumpUntil ([&] { return done; })) << c.what;
-        EXPECT_EQ (error, juce::String::fromUTF8 (c.error)) << c.what;
+        EXPECT_EQ (error, c.error) << c.what;
         EXPECT_EQ (elsewhere.requests().size() - before, c.followed) << c.what;
     }
 
     ASSERT_EQ (elsewhere.requests().size(), 1u);
     EXPECT_EQ (elsewhere.requests()[0].headersNamed ("Host"), std::vector<std::string> { "Host: elsewhere.test:" + std::to_string (elsewhere.port()) });
+    EXPECT_EQ (names.asked().count ("missing.test"), 1u);
 
     // Names that are not there at all: the service's, and the reserved ".invalid" ones.
     for (const juce::String missing : { "nowhere.test", "nowhere.invalid" })
@@ -457,7 +399,7 @@ TEST_F (NameLookups, EveryHopIsLookedUpAndANameNotFoundIsNoConnection)
         juce::String error;
         client->fetchOffers ([&] (bool, const juce::var&, const juce::String& e) { done = true; error = e; });
         ASSERT_TRUE (pumpUntil ([&] { return done; })) << missing;
-        EXPECT_EQ (error, juce::String::fromUTF8 ("No connection to plimso.tov\xc3\xa9l.")) << missing;
+        EXPECT_EQ (error, noConnection) << missing;
     }
 
     // A cover from a name that is found (also written with its final dot), then from one that is not.
@@ -474,8 +416,11 @@ TEST_F (NameLookups, EveryHopIsLookedUpAndANameNotFoundIsNoConnection)
     EXPECT_EQ (service.requests().size(), 2u);
 }
 
-TEST_F (NameLookups, AProxyFromTheEnvironmentIsLookedUpTheSameWay)
+TEST_F (SystemNames, AProxyFromTheEnvironmentIsLookedUpTheSameWay)
 {
+    PLIMSO_IN_PRIVATE_NAMESPACES();
+    ASSERT_TRUE (replaceFile ("/etc/resolv.conf", "nameserver 127.0.0.1\n"));
+
     RawHttpCapture proxy, service;
     const auto viaProxy = "http://proxy.test:" + std::to_string (proxy.port());
     const auto serviceAddress = "http://service.test:" + std::to_string (service.port()) + "/api.php";
@@ -490,8 +435,8 @@ TEST_F (NameLookups, AProxyFromTheEnvironmentIsLookedUpTheSameWay)
     for (const auto& c : cases)
     {
         ScopedProxyEnvironment environment (c.environment);
-        TestNameServer answering ({ { "proxy.test", "127.0.0.1" }, { "service.test", "127.0.0.1" } });
-        askOnly (answering);
+        TestNameServer answering ({ { "proxy.test", "127.0.0.1" }, { "service.test", "127.0.0.1" } }, Manner::answers, "127.0.0.1", 53);
+        ASSERT_TRUE (answering.isListening());
 
         const auto before = (c.proxied ? proxy : service).requests().size();
         client->apiBase = serviceAddress;
@@ -508,6 +453,103 @@ TEST_F (NameLookups, AProxyFromTheEnvironmentIsLookedUpTheSameWay)
         EXPECT_EQ (requests.back().requestLine, "GET " + (c.proxied ? serviceAddress : std::string ("/api.php")) + "?r=offres HTTP/1.1") << c.what;
         EXPECT_EQ (answering.asked(), std::set<std::string> { c.proxied ? "proxy.test" : "service.test" }) << c.what;
     }
+}
+
+// Set-ups that desktops have, where the client finds what the system finds, in no more time
+// than curl (the program, on the system's resolver) takes there.
+TEST_F (SystemNames, NamesAreFoundAsTheSystemFindsThem)
+{
+    PLIMSO_IN_PRIVATE_NAMESPACES();
+
+    RawHttpCapture service;
+    const auto port = service.port();
+
+    // On the service's port of ::1: a listener that takes connections and never answers.
+    const auto blackHole = ::socket (AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 loopback6 {};
+    loopback6.sin6_family = AF_INET6;
+    loopback6.sin6_addr = in6addr_loopback;
+    loopback6.sin6_port = htons ((uint16_t) port);
+    ASSERT_EQ (::bind (blackHole, reinterpret_cast<sockaddr*> (&loopback6), sizeof (loopback6)), 0);
+    ::listen (blackHole, 16);
+
+    // A link whose link-local address a name server can listen on, as a router's does.
+    std::string linkError;
+    const auto hasLink = run ({ "ip", "link", "add", "eth0", "type", "veth", "peer", "name", "eth1" }, &linkError)
+                      && run ({ "ip", "address", "add", "fe80::1/64", "dev", "eth0", "nodad" }, &linkError)
+                      && run ({ "ip", "link", "set", "eth1", "up" }, &linkError)
+                      && run ({ "ip", "link", "set", "eth0", "up" }, &linkError);
+
+    const std::string plainHosts = "127.0.0.1 localhost\n::1 localhost\n";
+
+    struct Setup
+    {
+        const char* what;
+        std::string resolvConf, hosts, gaiConf;
+        Manner manner;
+        const char* serverAddress;
+        const char* name;
+        bool found;
+    };
+
+    const Setup setups[] = {
+        { "a name in the hosts file only, a name server that never answers",
+          "nameserver 127.0.0.1\n", "127.0.0.1 hosts-only.test\n", "", Manner::silent, "127.0.0.1", "hosts-only.test", true },
+        { "a first name server that refuses, a second that answers",
+          "nameserver 127.0.0.2\nnameserver 127.0.0.1\n", "", "", Manner::answers, "127.0.0.1", "second.test", true },
+        { "a link-local IPv6 name server",
+          "nameserver fe80::1%eth0\n", "", "", Manner::answers, "fe80::1%eth0", "link-local.test", true },
+        { "no-aaaa, with a name server that drops AAAA queries",
+          "nameserver 127.0.0.1\noptions no-aaaa\n", "", "", Manner::dropsAaaa, "127.0.0.1", "a-only.test", true },
+        { "search . and a single-label name",
+          "nameserver 127.0.0.1\nsearch .\n", "", "", Manner::answers, "127.0.0.1", "single", true },
+        { "gai.conf preferring IPv4, and an IPv6 address that never answers",
+          "nameserver 127.0.0.1\n", "::1 dual.test\n127.0.0.1 dual.test\n", "precedence ::ffff:0:0/96 100\n",
+          Manner::silent, "127.0.0.1", "dual.test", true },
+        { "timeout:1 attempts:1, with a name server that never answers",
+          "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n", "", "", Manner::silent, "127.0.0.1", "silent.test", false },
+    };
+
+    for (const auto& s : setups)
+    {
+        if (std::string (s.serverAddress).find ('%') != std::string::npos && ! hasLink)
+        {
+            std::cout << "Not tried here (no link of its own: " << linkError << "): " << s.what << std::endl;
+            continue;
+        }
+
+        if (! s.gaiConf.empty() && ::access ("/etc/gai.conf", F_OK) != 0)
+        {
+            std::cout << "Not tried here (no /etc/gai.conf to replace): " << s.what << std::endl;
+            continue;
+        }
+
+        TestNameServer server ({ { s.name, "127.0.0.1" } }, s.manner, s.serverAddress, 53);
+        ASSERT_TRUE (server.isListening()) << s.what;
+        ASSERT_TRUE (replaceFile ("/etc/resolv.conf", s.resolvConf)) << s.what;
+        ASSERT_TRUE (replaceFile ("/etc/hosts", plainHosts + s.hosts)) << s.what;
+
+        if (::access ("/etc/gai.conf", F_OK) == 0)
+            ASSERT_TRUE (replaceFile ("/etc/gai.conf", s.gaiConf)) << s.what;
+
+        const auto address = "http://" + std::string (s.name) + ":" + std::to_string (port) + "/api.php";
+        const auto before = service.requests().size();
+
+        const auto byCurl = curlFetches (address);
+        ASSERT_EQ (byCurl.answered, s.found) << s.what << ": the set-up is not what it says";
+        ASSERT_EQ (service.requests().size(), before + (s.found ? 1 : 0)) << s.what;
+
+        const auto byClient = clientFetches (*client, address);
+        EXPECT_EQ (byClient.answered, s.found) << s.what;
+        EXPECT_EQ (byClient.error, s.found ? juce::String() : noConnection) << s.what;
+        EXPECT_EQ (service.requests().size(), before + (s.found ? 2 : 0)) << s.what;
+
+        // The client's time includes the message loop's turn that delivers the result.
+        EXPECT_LT (byClient.ms, byCurl.ms + 250.0) << s.what << ": curl took " << byCurl.ms << " ms";
+        std::cout << s.what << ": client " << byClient.ms << " ms, curl " << byCurl.ms << " ms" << std::endl;
+    }
+
+    ::close (blackHole);
 }
 
 TEST (ProxyRules, WhichProxyAndWhatGoesAroundIt)

@@ -1,9 +1,8 @@
 // Loads the built module's factory the way a VST3 host does: dlopen, ModuleEntry,
 // GetPluginFactory, then the factory's newer interfaces by queryInterface.
-#include <pluginterfaces/base/ipluginbase.h>
-#include <gtest/gtest.h>
+#include "LoadedModule.h"
 
-#include <dlfcn.h>
+#include <gtest/gtest.h>
 
 #include <string>
 
@@ -15,53 +14,6 @@ namespace
     const std::u16string vendorName = u"plimso.tov\u00e9l";
     const std::string pluginNameUtf8 = "plimso.tov\xc3\xa9l library";
     const std::string vendorNameUtf8 = "plimso.tov\xc3\xa9l";
-
-    /** The module, entered and its factory taken, for as long as it lives. */
-    struct LoadedModule
-    {
-        LoadedModule()
-        {
-            library = ::dlopen (PLIMSO_VST3_BINARY, RTLD_NOW | RTLD_LOCAL);
-
-            if (library == nullptr)
-                return;
-
-            using EntryProc = bool (*) (void*);
-
-            if (auto* entry = reinterpret_cast<EntryProc> (::dlsym (library, "ModuleEntry")))
-                entered = entry (library);
-
-            if (auto* getFactory = reinterpret_cast<GetFactoryProc> (::dlsym (library, "GetPluginFactory")))
-                factory = getFactory();
-        }
-
-        ~LoadedModule()
-        {
-            if (factory != nullptr)
-                factory->release();
-
-            if (library == nullptr)
-                return;
-
-            using ExitProc = bool (*)();
-
-            if (auto* exit = reinterpret_cast<ExitProc> (::dlsym (library, "ModuleExit")); exit != nullptr && entered)
-                exit();
-
-            ::dlclose (library);
-        }
-
-        template <typename Interface>
-        Interface* query (const TUID iid) const
-        {
-            void* found = nullptr;
-            return factory != nullptr && factory->queryInterface (iid, &found) == kResultOk ? static_cast<Interface*> (found) : nullptr;
-        }
-
-        void* library = nullptr;
-        bool entered = false;
-        IPluginFactory* factory = nullptr;
-    };
 }
 
 TEST (Vst3Factory, UnicodeClassInfoNamesThePluginAndItsMaker)
