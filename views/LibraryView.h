@@ -67,7 +67,8 @@ public:
     // Pack selection, purchase and claim with polling
     void showPack (const juce::String& id);
     void onActionButton (const StorePack& pack);
-    void onCheckoutReply (bool ok, const juce::var& json, const juce::String& error);
+    /** `packId`: the pack being bought; empty for the pack shown. */
+    void onCheckoutReply (bool ok, const juce::var& json, const juce::String& error, const juce::String& packId = {});
     void onClaimFreeReply (bool ok, const juce::var& json, const juce::String& error);
     void timerCallback() override;
 
