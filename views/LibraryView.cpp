@@ -23,6 +23,7 @@ LibraryView::LibraryView (LibraryProcessor& p, std::function<void()> rebuild)
       customPanel (p, [this] { showLogin(); }),
       aliveFlag (makeAliveFlag())
 {
+    setLookAndFeel (&look);
     addMouseListener (&tooltips, true);
 
     addAndMakeVisible (storeTab);
@@ -97,6 +98,7 @@ LibraryView::~LibraryView()
 {
     *aliveFlag = false;
     removeMouseListener (&tooltips);
+    setLookAndFeel (nullptr);
 
     // The loader goes before the grid.
     packGrid.onTilesInViewChanged = nullptr;

@@ -147,6 +147,8 @@ public:
     // Each payment page opened; a launcher's late failure concerns only the latest.
     int paymentPagesOpened = 0;
 
+    InterfaceLook look;
+
     /** Declared last, so that its cover jobs are stopped and waited for before anything
         else of the view goes. */
     CoverLoader coverLoader { processor.client };

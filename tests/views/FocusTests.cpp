@@ -4,6 +4,9 @@
 #include "views/LoginPanel.h"
 #include "xdnd/FakePointer.h"
 
+#include <set>
+#include <typeinfo>
+
 using namespace testing_support;
 
 namespace
@@ -68,4 +71,75 @@ TEST_F (PointerOverTheView, TooltipsWatchThePointerOnlyWhileItIsOverTheView)
 
     fake_pointer::moveTo (10, 10);
     ASSERT_TRUE (pumpUntil ([&] { return v.tooltips.window == nullptr; }, 10000));
+}
+
+namespace
+{
+    class CardKeyboard : public ViewTest
+    {
+    protected:
+        /** The view in a window of its own that has the keyboard. */
+        LibraryView& viewInFocusedWindow()
+        {
+            auto& v = makeView();
+            v.addToDesktop (0);
+            v.setVisible (true);
+            v.toFront (true);
+            EXPECT_TRUE (pumpUntil ([&] { return v.getPeer() != nullptr && v.getPeer()->isFocused(); }, 5000));
+            return v;
+        }
+
+        static void press (LibraryView& v, const juce::KeyPress& key)
+        {
+            v.getPeer()->handleKeyPress (key);
+            settle();
+        }
+    };
+}
+
+TEST_F (CardKeyboard, AFocusedButtonIsMarkedOnEveryButtonColour)
+{
+    makeProcessor ("marks@example.com");
+    auto& v = viewInFocusedWindow();
+    v.setMode (true);
+    waitForCatalogue (v);
+    v.packGrid.setSelectedId ("premiers-pas");
+    v.showPack ("premiers-pas");   // a free pack: its ticks show
+    waitUntilQuiet();
+
+    struct Case { const char* what; juce::Component* button; };
+
+    for (const auto& c : { Case { "a dark header button", &v.helpButton },
+                           Case { "the selected tab, in the accent", &v.storeTab },
+                           Case { "a tick", &v.storeDetail.licenceTick } })
+    {
+        ASSERT_TRUE (c.button->isShowing()) << c.what;
+        v.searchBox.grabKeyboardFocus();
+        const auto plain = c.button->createComponentSnapshot (c.button->getLocalBounds(), true, 1.0f);
+        c.button->grabKeyboardFocus();
+        ASSERT_TRUE (c.button->hasKeyboardFocus (false)) << c.what;
+        const auto marked = c.button->createComponentSnapshot (c.button->getLocalBounds(), true, 1.0f);
+
+        // A mark that the eye sees: pixels far from what they were, enough to ring the button.
+        int changed = 0;
+        for (int y = 0; y < plain.getHeight(); ++y)
+            for (int x = 0; x < plain.getWidth(); ++x)
+            {
+                const auto a = plain.getPixelAt (x, y), b = marked.getPixelAt (x, y);
+                changed += std::abs (a.getRed() - b.getRed()) + std::abs (a.getGreen() - b.getGreen())
+                             + std::abs (a.getBlue() - b.getBlue()) > 120 ? 1 : 0;
+            }
+
+        const auto wanted = c.button == &v.storeDetail.licenceTick ? 40 : c.button->getWidth() + c.button->getHeight();
+        EXPECT_GE (changed, wanted) << c.what;
+
+        juce::File ("/tmp/plimso-view-images").createDirectory();
+        for (const auto& [image, suffix] : { std::pair (plain, "plain"), std::pair (marked, "focused") })
+        {
+            juce::FileOutputStream out (juce::File ("/tmp/plimso-view-images/focus-" + juce::String (c.what).replaceCharacter (' ', '-') + "-" + suffix + ".png"));
+            out.setPosition (0);
+            out.truncate();
+            juce::PNGImageFormat().writeImageToStream (image, out);
+        }
+    }
 }
