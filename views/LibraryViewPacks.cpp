@@ -165,10 +165,11 @@ void LibraryView::onLibrary (bool ok, juce::Array<Pack> packs, juce::String erro
     {
         if (isSessionError (error))
         {
+            // My library shows the sign-out by itself (showSignedOut).
             processor.client.signOut();
             dropPendingAction();
 
-            if (! storeMode || madeToOrder)
+            if (madeToOrder)
                 setMode (false);
         }
 
@@ -352,6 +353,8 @@ void LibraryView::showPack (const juce::String& id)
 
     if (storeMode)
         storeDetail.showStorePack (pack, cover);
+    else if (processor.client.token.isEmpty())
+        soundsPanel.loadPackSounds ({}, {});   // a pack's sounds need a session: none asked for until a sign-in
     else
         soundsPanel.loadPackSounds (pack, cover);
 }

@@ -97,6 +97,65 @@ namespace
     };
 }
 
+TEST_F (CardKeyboard, TheCardOpensOnItsEmailFieldAndTabGoesRoundItsOwnControlsOnly)
+{
+    // Signed in with a pack shown, then signed out: the sounds panel's filters lie under the card.
+    const juce::String address ("keys@example.com");
+    ASSERT_TRUE (service->setOwned (address.toStdString(), "nuit-blanche"));
+    makeProcessor (address);
+    auto& v = viewInFocusedWindow();
+    ASSERT_TRUE (pumpUntil ([&] { return v.soundsPanel.sectionBox.getNumItems() > 1; }));
+    waitUntilQuiet();
+
+    click (v.signOutButton);
+    ASSERT_NE (v.loginPanel, nullptr);
+    auto& card = *v.loginPanel;
+    EXPECT_TRUE (card.emailEditor.hasKeyboardFocus (false)) << "the card opens on its e-mail field";
+
+    card.emailEditor.setText (address);
+    click (card.sendCodeButton);
+    ASSERT_TRUE (pumpUntil ([&] { return card.codeSent; }));
+    EXPECT_TRUE (card.codeEditor.hasKeyboardFocus (false));
+
+    const auto section = v.soundsPanel.sectionBox.getSelectedId();
+    const auto variant = v.soundsPanel.variantBox.getSelectedId();
+    const juce::KeyPress tab (juce::KeyPress::tabKey), backTab (juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier, 0);
+    std::set<juce::Component*> visited;
+
+    // From the card's fields, from the header's search box, forwards and back, with the arrows
+    // pressed on whatever has the focus.
+    for (auto* start : std::initializer_list<juce::Component*> { &card.emailEditor, &v.searchBox })
+        for (const auto& key : { tab, backTab })
+        {
+            start->grabKeyboardFocus();
+
+            for (int i = 0; i < 6; ++i)
+            {
+                press (v, key);
+                auto* focused = juce::Component::getCurrentlyFocusedComponent();
+                ASSERT_NE (focused, nullptr);
+                EXPECT_TRUE (card.isParentOf (focused)) << "Tab " << i << " went to " << focused->getName() << " " << typeid (*focused).name();
+                visited.insert (focused);
+                press (v, juce::KeyPress (juce::KeyPress::downKey));
+                press (v, juce::KeyPress (juce::KeyPress::upKey));
+            }
+        }
+
+    // Round the card's controls: the two fields and the step's button.
+    EXPECT_EQ (visited, (std::set<juce::Component*> { &card.emailEditor, &card.codeEditor, &card.signInButton }));
+    EXPECT_EQ (v.soundsPanel.sectionBox.getSelectedId(), section);
+    EXPECT_EQ (v.soundsPanel.variantBox.getSelectedId(), variant);
+
+    // A picture of the card with its button focused, to look at.
+    card.signInButton.grabKeyboardFocus();
+    const auto image = v.createComponentSnapshot (v.getLocalBounds(), true, 1.0f);
+    juce::File ("/tmp/plimso-view-images").createDirectory();
+    juce::FileOutputStream out (juce::File ("/tmp/plimso-view-images/sign-in-card-keyboard.png"));
+    out.setPosition (0);
+    out.truncate();
+    juce::PNGImageFormat().writeImageToStream (image, out);
+}
+
 TEST_F (CardKeyboard, AFocusedButtonIsMarkedOnEveryButtonColour)
 {
     makeProcessor ("marks@example.com");
