@@ -1,6 +1,8 @@
 #include "LibraryClient.h"
 #include "Transfer.h"
 
+#include <algorithm>
+
 namespace
 {
     constexpr int requestTimeoutMs = 15000;
@@ -141,14 +143,15 @@ void LibraryClient::sendRequest (const juce::String& route, const juce::String& 
 }
 
 //==============================================================================
-void LibraryClient::requestCode (const juce::String& address, ReplyCallback callback)
+int LibraryClient::requestCode (const juce::String& address, ReplyCallback callback)
 {
     auto body = newObject();
     body.getDynamicObject()->setProperty ("email", address.trim());
     sendRequest ("auth/code", {}, &body, std::move (callback));
+    return ++signInAttempt;
 }
 
-void LibraryClient::verifyCode (const juce::String& address, const juce::String& code, ReplyCallback callback)
+int LibraryClient::verifyCode (const juce::String& address, const juce::String& code, ReplyCallback callback)
 {
     const auto typedEmail = address.trim();
 
@@ -159,9 +162,14 @@ void LibraryClient::verifyCode (const juce::String& address, const juce::String&
     fields->setProperty ("appareil", juce::SystemStats::getComputerName() + " (plugin)");
 
     // Posted only while this client lives, so a plain capture of it is safe.
+    const auto attempt = signInAttempt;
     sendRequest ("auth/verifier", {}, &body,
-                 [this, typedEmail, cb = std::move (callback)] (bool ok, const juce::var& json, const juce::String& error)
+                 [this, attempt, typedEmail, cb = std::move (callback)] (bool ok, const juce::var& json, const juce::String& error)
                  {
+                     // An abandoned attempt must not replace the session that took its place.
+                     if (attempt != signInAttempt)
+                         return;
+
                      if (! ok)
                          return cb (ok, json, error);
 
@@ -174,15 +182,21 @@ void LibraryClient::verifyCode (const juce::String& address, const juce::String&
                      const auto replyEmail = json.getProperty ("email", {}).toString();
                      token = newToken;
                      email = replyEmail.isNotEmpty() ? replyEmail : typedEmail;
+                     ++signInAttempt;   // the other checks under way are over
                      saveSession();
 
+                     tellSessionListeners ([attempt] (SessionListener& l) { l.signedIn (attempt); });
                      cb (ok, json, error);
                  });
+
+    return attempt;
 }
 
 void LibraryClient::signOut()
 {
-    if (token.isNotEmpty())
+    const auto hadSession = token.isNotEmpty();
+
+    if (hadSession)
     {
         // Built now, so it still carries the session being ended.
         auto body = newObject();
@@ -191,6 +205,33 @@ void LibraryClient::signOut()
 
     token = {};
     saveSession();
+
+    if (hadSession)
+    {
+        ++signInAttempt;
+        tellSessionListeners ([] (SessionListener& l) { l.signedOut(); });
+    }
+}
+
+void LibraryClient::addSessionListener (SessionListener* listener)
+{
+    if (std::find (sessionListeners.begin(), sessionListeners.end(), listener) == sessionListeners.end())
+        sessionListeners.push_back (listener);
+}
+
+void LibraryClient::removeSessionListener (SessionListener* listener)
+{
+    sessionListeners.erase (std::remove (sessionListeners.begin(), sessionListeners.end(), listener), sessionListeners.end());
+}
+
+void LibraryClient::tellSessionListeners (const std::function<void (SessionListener&)>& call)
+{
+    // A listener may remove itself or another while it is told.
+    const auto listeners = sessionListeners;
+
+    for (auto* listener : listeners)
+        if (std::find (sessionListeners.begin(), sessionListeners.end(), listener) != sessionListeners.end())
+            call (*listener);
 }
 
 //==============================================================================

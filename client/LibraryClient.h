@@ -7,6 +7,9 @@
 
 #include <juce_events/juce_events.h>
 
+#include <functional>
+#include <vector>
+
 /** The client of the web service: settings, session, every request, the downloads, the
     preview-extract cache, the instrumental upload and the update check.
 
@@ -58,9 +61,28 @@ public:
     void sendRequest (const juce::String& route, const juce::String& extraQuery,
                       const juce::var* body, ReplyCallback callback);
 
-    void requestCode (const juce::String& email, ReplyCallback callback);
-    void verifyCode (const juce::String& email, const juce::String& code, ReplyCallback callback);
+    /** Asks for a code: a new sign-in attempt, which abandons the one before. Returns its number. */
+    int requestCode (const juce::String& email, ReplyCallback callback);
+    /** Checks a code within the current attempt, whose number it returns. An answer that comes
+        after the attempt was abandoned (a new code asked for, another sign-in finished, a
+        sign-out) is dropped: nothing is stored and the callback is not called. */
+    int verifyCode (const juce::String& email, const juce::String& code, ReplyCallback callback);
     void signOut();
+
+    /** Told on the message thread whenever the session begins or ends, whatever began or ended
+        it, so that every view of this client shows the same session. */
+    class SessionListener
+    {
+    public:
+        virtual ~SessionListener() = default;
+        /** A code check of the attempt `attempt` signed the client in. */
+        virtual void signedIn (int attempt) = 0;
+        /** The session ended; `token` is empty. */
+        virtual void signedOut() = 0;
+    };
+
+    void addSessionListener (SessionListener* listener);
+    void removeSessionListener (SessionListener* listener);
 
     void fetchLibrary (ListCallback<Pack> callback);
     void fetchCatalogue (ListCallback<StorePack> callback);
@@ -106,6 +128,12 @@ public:
     AliveFlag aliveFlag;
 
 private:
+    std::vector<SessionListener*> sessionListeners;
+    int signInAttempt = 0;
+
+    /** Calls every listener; one that is removed meanwhile is not called. */
+    void tellSessionListeners (const std::function<void (SessionListener&)>& call);
+
     /** A token can be sent only when it is not empty and holds no control characters. */
     static bool isUsableToken (const juce::String& candidate);
 

@@ -119,5 +119,50 @@ void LibraryEditor::mouseDrag (const juce::MouseEvent& event)
     files.getReference (files.size() - 1) << "\r\n";
    #endif
 
-    performExternalDragDropOfFiles (files, canMoveFiles, this);
+    const auto drag = ++externalDrag.drag;
+    juce::Component::SafePointer<LibraryEditor> self (this);
+
+    const auto started = performExternalDragDropOfFiles (files, canMoveFiles, this, [self, drag]
+    {
+        if (self != nullptr && self->externalDrag.drag == drag)
+            self->externalDrag.ended();
+    });
+
+   #if JUCE_LINUX || JUCE_BSD
+    // The system's drag holds the pointer; the editor holds the keyboard beside it, or Escape
+    // would go to whichever window has the focus while the release still drops the files.
+    if (auto* peer = getPeer(); started && peer != nullptr
+                                && externalDrag.keys.hold ((unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle()))
+    {
+        externalDrag.cancelled = false;
+        externalDrag.startTimer (20);
+    }
+   #else
+    juce::ignoreUnused (started);
+   #endif
+}
+
+void LibraryEditor::ExternalDragWatch::timerCallback()
+{
+    // Escape ends the drag as it does inside the window: the framework lets go at once, and the
+    // drop window hears that the drag left it once the framework has stopped speaking to it.
+    if (! cancelled && keys.escapePressed())
+    {
+        cancelled = true;
+        keys.abandonDrag();
+    }
+
+    // Once the button is up, the drop runs on without the keyboard.
+    if (! keys.anyButtonDown())
+        ended();
+}
+
+void LibraryEditor::ExternalDragWatch::ended()
+{
+    if (cancelled)
+        keys.tellTargetDragLeft();
+
+    cancelled = false;
+    stopTimer();
+    keys.release();
 }

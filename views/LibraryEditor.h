@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ExternalDragKeys.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <functional>
@@ -45,6 +47,20 @@ private:
     /** The framework's image of the drag under way, while it is on the desktop. */
     juce::Component::SafePointer<juce::Component> dragImage;
     bool dragLeftWindow = false;
+
+    /** While the system's drag runs: the keyboard, held so that Escape ends the drag. */
+    struct ExternalDragWatch final : juce::Timer
+    {
+        void timerCallback() override;
+        /** The system's drag ended, dropped or not. */
+        void ended();
+
+        ExternalDragKeys keys;
+        bool cancelled = false;
+        int drag = 0;   // counts the system's drags, so that a late end concerns only its own
+    };
+
+    ExternalDragWatch externalDrag;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LibraryEditor)
 };

@@ -23,6 +23,8 @@ LibraryView::LibraryView (LibraryProcessor& p, std::function<void()> rebuild)
       customPanel (p, [this] { showLogin(); }),
       aliveFlag (makeAliveFlag())
 {
+    setLookAndFeel (&look);
+    processor.client.addSessionListener (&sessionWatch);
     addMouseListener (&tooltips, true);
 
     addAndMakeVisible (storeTab);
@@ -96,7 +98,9 @@ LibraryView::LibraryView (LibraryProcessor& p, std::function<void()> rebuild)
 LibraryView::~LibraryView()
 {
     *aliveFlag = false;
+    processor.client.removeSessionListener (&sessionWatch);
     removeMouseListener (&tooltips);
+    setLookAndFeel (nullptr);
 
     // The loader goes before the grid.
     packGrid.onTilesInViewChanged = nullptr;
@@ -227,10 +231,7 @@ void LibraryView::setMode (bool store)
     if (! store)
     {
         if (processor.client.token.isEmpty())
-        {
-            loginPanel = makeLoginPanel (&LibraryView::onSignedInToLibrary);
-            addAndMakeVisible (*loginPanel);
-        }
+            openLoginPanel (&LibraryView::onSignedInToLibrary);
         else
         {
             refreshLibrary();
@@ -309,16 +310,37 @@ std::unique_ptr<LoginPanel> LibraryView::makeLoginPanel (void (LibraryView::*han
         };
     };
 
-    auto panel = std::make_unique<LoginPanel> (processor.client, post (handler));
-    panel->onSignedInAfterLeaving = post (&LibraryView::onSignedInAfterLeaving);
-    return panel;
+    return std::make_unique<LoginPanel> (processor.client, post (handler));
+}
+
+void LibraryView::openLoginPanel (void (LibraryView::*handler)())
+{
+    loginPanel = makeLoginPanel (handler);
+    addAndMakeVisible (*loginPanel);
+    loginPanel->focusField();
 }
 
 void LibraryView::showLogin()
 {
-    loginPanel = makeLoginPanel (&LibraryView::onSignedIn);
-    addAndMakeVisible (*loginPanel);
+    openLoginPanel (&LibraryView::onSignedIn);
     resized();
+}
+
+void LibraryView::SessionWatch::signedIn (int attempt)
+{
+    // The card that made this attempt signs the view in itself, resuming what waited for it.
+    if (view.loginPanel != nullptr && view.loginPanel->attempt == attempt)
+        return;
+
+    // Any other view of this client, or this one once its card has gone (left, or rebuilt by a
+    // language switch), takes the signed-in state where it is. Posted: the card that is being
+    // answered may go.
+    juce::Component::SafePointer<LibraryView> self (&view);
+    juce::MessageManager::callAsync ([self]
+    {
+        if (self != nullptr)
+            self->onSignedInAfterLeaving();
+    });
 }
 
 void LibraryView::onSignedIn()
@@ -388,12 +410,64 @@ void LibraryView::onSessionExpired()
     juce::Component::SafePointer<LibraryView> self (this);
     juce::MessageManager::callAsync ([self]
     {
-        if (self == nullptr)
+        // The first refusal ends the session; the others of the same session find it ended.
+        if (self == nullptr || self->processor.client.token.isEmpty())
             return;
 
+        // The sign-out shows itself in My library (showSignedOut); elsewhere My library opens.
         self->processor.client.signOut();
-        self->setMode (false);
+
+        if (self->storeMode || self->madeToOrder)
+            self->setMode (false);
     });
+}
+
+void LibraryView::showSignedOut()
+{
+    updateTabStates();
+
+    if (! storeMode && ! madeToOrder)
+    {
+        if (loginPanel == nullptr)
+            openLoginPanel (&LibraryView::onSignedInToLibrary);
+
+        // Without a session the sounds panel asks for nothing: a refusal would only come back.
+        rebuildGrid();
+        showPack (juce::String (packGrid.selectedId));
+    }
+
+    resized();
+}
+
+std::unique_ptr<juce::ComponentTraverser> LibraryView::createKeyboardFocusTraverser()
+{
+    if (loginPanel == nullptr)
+        return juce::Component::createKeyboardFocusTraverser();
+
+    // The card's own controls go round among themselves (it is a focus container); from
+    // anywhere else in the view, Tab and the default focus lead into the card.
+    struct IntoTheCard final : juce::KeyboardFocusTraverser
+    {
+        explicit IntoTheCard (juce::Component& c) : card (c) {}
+
+        juce::Component* getDefaultComponent (juce::Component*) override     { return first (true); }
+        juce::Component* getNextComponent (juce::Component*) override        { return first (true); }
+        juce::Component* getPreviousComponent (juce::Component*) override    { return first (false); }
+        std::vector<juce::Component*> getAllComponents (juce::Component*) override
+        {
+            return juce::KeyboardFocusTraverser::getAllComponents (&card);
+        }
+
+        juce::Component* first (bool forwards)
+        {
+            const auto all = getAllComponents (&card);
+            return all.empty() ? nullptr : (forwards ? all.front() : all.back());
+        }
+
+        juce::Component& card;
+    };
+
+    return std::make_unique<IntoTheCard> (*loginPanel);
 }
 
 //==============================================================================

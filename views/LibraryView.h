@@ -1,5 +1,6 @@
 #pragma once
 
+#include "client/LibraryClient.h"
 #include "client/Records.h"
 #include "FilterBar.h"
 #include "PackGrid.h"
@@ -31,6 +32,9 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
 
+    /** While the sign-in card is up, Tab from anywhere in the view leads into the card. */
+    std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override;
+
     // Header, layout and modes
     void setMode (bool store);
     void updateTabStates();
@@ -44,6 +48,9 @@ public:
     void onSignedInToLibrary();
     void onSignOutClicked();
     void onSessionExpired();
+    /** The client signed out, whatever signed it out: the header, the list and the detail say
+        so at once. A sign-in card already up stays as the user left it. */
+    void showSignedOut();
 
     // Language, pages and update
     void toggleLanguage();
@@ -67,12 +74,14 @@ public:
     // Pack selection, purchase and claim with polling
     void showPack (const juce::String& id);
     void onActionButton (const StorePack& pack);
-    void onCheckoutReply (bool ok, const juce::var& json, const juce::String& error);
+    /** `packId`: the pack being bought; empty for the pack shown. */
+    void onCheckoutReply (bool ok, const juce::var& json, const juce::String& error, const juce::String& packId = {});
     void onClaimFreeReply (bool ok, const juce::var& json, const juce::String& error);
     void timerCallback() override;
 
-    /** A sign-in completed by a panel that the user had left: the view takes the signed-in
-        state on whichever page it shows, and resumes nothing. */
+    /** A sign-in completed by a panel that the user had left, by a view that was rebuilt since
+        or by another view of this client: the view takes the signed-in state on whichever page
+        it shows, and resumes nothing. */
     void onSignedInAfterLeaving();
     /** Starts or ends a polling run; the timer runs only during one. */
     void setPolling (bool on);
@@ -86,6 +95,8 @@ public:
     void dropPendingAction();
     /** A sign-in panel whose success posts `handler` to this view. */
     std::unique_ptr<LoginPanel> makeLoginPanel (void (LibraryView::*handler)());
+    /** Shows a new sign-in panel (made by `makeLoginPanel`) with its e-mail field focused. */
+    void openLoginPanel (void (LibraryView::*handler)());
     /** A failed purchase or claim: a refused session asks for a sign-in, any other error is
         shown. False when the reply was a success. */
     bool handleRefusedAction (bool ok, const juce::String& error);
@@ -145,6 +156,19 @@ public:
     const bool frenchHeader = frenchInterface;
     // Each payment page opened; a launcher's late failure concerns only the latest.
     int paymentPagesOpened = 0;
+
+    /** The client's sign-ins and sign-outs, whichever view or request made them. */
+    struct SessionWatch final : LibraryClient::SessionListener
+    {
+        explicit SessionWatch (LibraryView& v) : view (v) {}
+        void signedIn (int attempt) override;
+        void signedOut() override     { view.showSignedOut(); }
+
+        LibraryView& view;
+    };
+
+    SessionWatch sessionWatch { *this };
+    InterfaceLook look;
 
     /** Declared last, so that its cover jobs are stopped and waited for before anything
         else of the view goes. */

@@ -165,10 +165,11 @@ void LibraryView::onLibrary (bool ok, juce::Array<Pack> packs, juce::String erro
     {
         if (isSessionError (error))
         {
+            // My library shows the sign-out by itself (showSignedOut).
             processor.client.signOut();
             dropPendingAction();
 
-            if (! storeMode || madeToOrder)
+            if (madeToOrder)
                 setMode (false);
         }
 
@@ -352,6 +353,8 @@ void LibraryView::showPack (const juce::String& id)
 
     if (storeMode)
         storeDetail.showStorePack (pack, cover);
+    else if (processor.client.token.isEmpty())
+        soundsPanel.loadPackSounds ({}, {});   // a pack's sounds need a session: none asked for until a sign-in
     else
         soundsPanel.loadPackSounds (pack, cover);
 }
@@ -395,7 +398,7 @@ void LibraryView::onActionButton (const StorePack& pack)
         if (free)
             onClaimFreeReply (ok, json, error);
         else
-            onCheckoutReply (ok, json, error);
+            onCheckoutReply (ok, json, error, id);
     };
 
     storeDetail.actionButton.setEnabled (false);
@@ -441,7 +444,7 @@ bool LibraryView::handleRefusedAction (bool ok, const juce::String& error)
     return true;
 }
 
-void LibraryView::onCheckoutReply (bool ok, const juce::var& json, const juce::String& error)
+void LibraryView::onCheckoutReply (bool ok, const juce::var& json, const juce::String& error, const juce::String& packId)
 {
     if (! *aliveFlag)
         return;
@@ -463,15 +466,18 @@ void LibraryView::onCheckoutReply (bool ok, const juce::var& json, const juce::S
     };
 
     // A launcher that fails a moment later ends the wait it started, unless another page has
-    // been opened since.
+    // been opened since. It says so under the pack it was for, and only while that is shown.
     const auto page = ++paymentPagesOpened;
-    const auto onFailure = [this, alive = aliveFlag, page, couldNotOpen]
+    const auto forPack = packId.isNotEmpty() ? packId : storeDetail.shownPack().id;
+    const auto onFailure = [this, alive = aliveFlag, page, forPack, couldNotOpen]
     {
         if (! *alive || page != paymentPagesOpened || ! polling)
             return;
 
         setPolling (false);
-        couldNotOpen();
+
+        if (storeMode && ! madeToOrder && storeDetail.shownPack().id == forPack)
+            couldNotOpen();
     };
 
     if (url.isEmpty() || ! openInBrowser (address, onFailure))

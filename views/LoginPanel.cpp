@@ -43,6 +43,9 @@ LoginPanel::LoginPanel (LibraryClient& c, std::function<void()> signedIn)
     codeEditor.setVisible (false);
     signInButton.setVisible (false);
 
+    // Tab goes round the card's own controls, never to what lies under it.
+    setFocusContainerType (juce::Component::FocusContainerType::keyboardFocusContainer);
+
     sendCodeButton.onClick = [this] { onSendCodeClicked(); };
     emailEditor.onReturnKey = [this] { onSendCodeClicked(); };
     signInButton.onClick = [this] { onSignInClicked(); };
@@ -62,8 +65,11 @@ void LoginPanel::onSendCodeClicked()
     sendCodeButton.setEnabled (false);
     statusLabel.setText (localised ("Sending...", "Envoi..."), juce::dontSendNotification);
 
+    // A new code abandons the check under way: its answer will not come.
+    signInButton.setEnabled (true);
+
     juce::Component::SafePointer<LoginPanel> self (this);
-    client.requestCode (address, [self] (bool ok, const juce::var& reply, const juce::String& error)
+    attempt = client.requestCode (address, [self] (bool ok, const juce::var& reply, const juce::String& error)
     {
         if (self != nullptr)
             self->onCodeSent (ok, reply, error);
@@ -88,7 +94,7 @@ void LoginPanel::onCodeSent (bool ok, const juce::var&, const juce::String& erro
                                     "Un code arrive par email.\nRegarde aussi dans les spams."),
                          juce::dontSendNotification);
     resized();
-    codeEditor.grabKeyboardFocus();
+    focusField();
 }
 
 void LoginPanel::onSignInClicked()
@@ -96,15 +102,14 @@ void LoginPanel::onSignInClicked()
     signInButton.setEnabled (false);
     statusLabel.setText (localised ("Checking...", "V\xc3\xa9rification..."), juce::dontSendNotification);
 
-    // The sign-in counts even when the user has left the panel before the reply.
+    // The sign-in counts even when the user has left the panel before the reply: the client
+    // keeps the session and tells its views.
     juce::Component::SafePointer<LoginPanel> self (this);
-    client.verifyCode (emailEditor.getText(), codeEditor.getText().removeCharacters (" "),
-                       [self, afterLeaving = onSignedInAfterLeaving] (bool ok, const juce::var& reply, const juce::String& error)
+    attempt = client.verifyCode (emailEditor.getText(), codeEditor.getText().removeCharacters (" "),
+                                 [self] (bool ok, const juce::var& reply, const juce::String& error)
     {
         if (self != nullptr)
             self->onVerified (ok, reply, error);
-        else if (ok && afterLeaving)
-            afterLeaving();
     });
 }
 
@@ -121,6 +126,14 @@ void LoginPanel::onVerified (bool ok, const juce::var&, const juce::String& erro
     }
 
     statusLabel.setText (withoutSessionMark (error), juce::dontSendNotification);
+}
+
+void LoginPanel::focusField()
+{
+    auto* peer = getPeer();
+
+    if (isShowing() && peer != nullptr && peer->isFocused())
+        (codeSent ? codeEditor : emailEditor).grabKeyboardFocus();
 }
 
 void LoginPanel::resized()

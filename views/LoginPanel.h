@@ -22,6 +22,10 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
 
+    /** Gives the keyboard to the field of the step: the e-mail, or the code once it was sent;
+        only in a window that has the keyboard, so that a card opened late steals nothing. */
+    void focusField();
+
     LibraryClient& client;
     std::function<void()> onSignedIn;
     juce::TextEditor emailEditor;
@@ -30,8 +34,8 @@ public:
     juce::TextButton signInButton;
     juce::Label statusLabel;
     bool codeSent = false;
-    /** Called instead of `onSignedIn` when the verification succeeds after the panel is gone. */
-    std::function<void()> onSignedInAfterLeaving;
+    /** The client's sign-in attempt that this panel made last (-1: none yet). */
+    int attempt = -1;
     const juce::String title, explanation;
 
 private:

@@ -2,6 +2,8 @@
 #include "look/Look.h"
 #include "processor/LibraryProcessor.h"
 
+#include <set>
+
 namespace
 {
     juce::String previewText()    { return localised ("Preview", "Écouter"); }
@@ -39,6 +41,7 @@ StoreDetail::StoreDetail (LibraryProcessor& processorToUse)
     statusLabel.setColour (juce::Label::textColourId, palette::textDim);
     statusLabel.setFont (juce::Font (12.0f, juce::Font::plain));
     statusLabel.setJustificationType (juce::Justification::topLeft);
+    statusLabel.onTextSet = [this] { resized(); };
     addAndMakeVisible (statusLabel);
 
     for (auto* tick : { &licenceTick, &newsletterTick })
@@ -311,7 +314,7 @@ void StoreDetail::resized()
 
     area.removeFromTop (64);
 
-    statusLabel.setBounds (area.removeFromBottom (34));
+    statusLabel.setBounds (area.removeFromBottom (statusHeight (fullWidth)));
 
     if (newsletterTick.isVisible())
     {
@@ -321,6 +324,24 @@ void StoreDetail::resized()
     }
 
     contentsList.setBounds (area);
+}
+
+int StoreDetail::statusHeight (int width) const
+{
+    // The lines that the label's drawing gives its text at this width, one font height each.
+    const auto font = statusLabel.getFont();
+    const auto border = statusLabel.getBorderSize();
+    juce::GlyphArrangement layout;
+    layout.addJustifiedText (font, statusLabel.getText(), 0.0f, 0.0f,
+                             (float) juce::jmax (1, width - border.getLeftAndRight()), juce::Justification::topLeft);
+
+    std::set<float> baselines;
+
+    for (int i = 0; i < layout.getNumGlyphs(); ++i)
+        baselines.insert (layout.getGlyph (i).getBaselineY());
+
+    const auto lines = (int) baselines.size();
+    return juce::jmax (34, (int) std::ceil ((float) lines * font.getHeight()) + border.getTopAndBottom());
 }
 
 juce::Rectangle<int> StoreDetail::waveformBox() const

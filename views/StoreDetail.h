@@ -52,7 +52,16 @@ public:
 
     std::function<void (const StorePack&)> onAction;
     std::function<void (const StorePack&)> onOpenInLibrary;
-    juce::Label statusLabel;
+
+    /** A label that tells when its text changed, with or without a notification. */
+    struct StatusLine final : juce::Label
+    {
+        std::function<void()> onTextSet;
+        void textWasChanged() override      { if (onTextSet) onTextSet(); }
+    };
+
+    /** As many lines high as its text needs at its width, so that no text is cut. */
+    StatusLine statusLabel;
     juce::ToggleButton licenceTick, newsletterTick;
 
 private:
@@ -63,6 +72,8 @@ private:
 
     bool isPlaying() const;
     juce::Rectangle<int> waveformBox() const;
+    /** The status line's height at this width: 34 px, more when its text needs more lines. */
+    int statusHeight (int width) const;
 
     LibraryProcessor& processor;
     StorePack pack;

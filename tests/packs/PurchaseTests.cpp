@@ -581,3 +581,50 @@ TEST_F (PurchaseTest, ThePaymentPageOpensThroughTheLauncherOnThePath)
         ::setenv ("PATH", savedPath.toRawUTF8(), 1);
     }
 }
+
+TEST_F (PurchaseTest, ALauncherFailureShowsUnderThePackItWasForOnly)
+{
+    const ScopedLanguage english (false);
+    const juce::String couldNotOpen ("The payment page could not be opened. Please try again.");
+
+    struct Case { const char* what; std::function<void (LibraryView&)> meanwhile; bool shows; };
+
+    const Case cases[] = {
+        { "the pack still shown",  [] (LibraryView&) {}, true },
+        { "another pack shown",    [this] (LibraryView&) { select ("golden-hour"); }, false },
+        { "My library shown",      [] (LibraryView& v) { v.setMode (false); }, false },
+    };
+
+    // A launcher that finds no browser a second after it started.
+    const auto savedPath = juce::SystemStats::getEnvironmentVariable ("PATH", {});
+    const auto folder = home.folder().getChildFile ("late-failing-launcher");
+    folder.createDirectory();
+    const auto script = folder.getChildFile ("xdg-open");
+    script.replaceWithText ("#!/bin/sh\n/bin/sleep 1\nexit 3\n", false, false, "\n");
+    script.setExecutePermission (true);
+    ::setenv ("PATH", folder.getFullPathName().toRawUTF8(), 1);
+    browserOpener() = nullptr;
+
+    for (const auto& c : cases)
+    {
+        auto& v = openStore ("launcher@example.com");
+        select ("nuit-blanche");
+        settle();
+
+        v.storeDetail.actionButton.triggerClick();
+        ASSERT_TRUE (pumpUntil ([&] { return v.polling; })) << c.what;
+        c.meanwhile (v);
+
+        // The failure ends the wait in every case, and speaks only under its own pack.
+        ASSERT_TRUE (pumpUntil ([&] { return ! v.polling; }, 6000)) << c.what;
+        pumpFor (100);
+        EXPECT_EQ (status() == couldNotOpen, c.shows) << c.what << ": " << status();
+
+        if (c.shows)
+            EXPECT_EQ (v.storeDetail.shownPack().id, "nuit-blanche") << c.what;
+
+        view.reset();
+    }
+
+    ::setenv ("PATH", savedPath.toRawUTF8(), 1);
+}

@@ -4,6 +4,9 @@
 #include "views/LoginPanel.h"
 #include "xdnd/FakePointer.h"
 
+#include <set>
+#include <typeinfo>
+
 using namespace testing_support;
 
 namespace
@@ -68,4 +71,134 @@ TEST_F (PointerOverTheView, TooltipsWatchThePointerOnlyWhileItIsOverTheView)
 
     fake_pointer::moveTo (10, 10);
     ASSERT_TRUE (pumpUntil ([&] { return v.tooltips.window == nullptr; }, 10000));
+}
+
+namespace
+{
+    class CardKeyboard : public ViewTest
+    {
+    protected:
+        /** The view in a window of its own that has the keyboard. */
+        LibraryView& viewInFocusedWindow()
+        {
+            auto& v = makeView();
+            v.addToDesktop (0);
+            v.setVisible (true);
+            v.toFront (true);
+            EXPECT_TRUE (pumpUntil ([&] { return v.getPeer() != nullptr && v.getPeer()->isFocused(); }, 5000));
+            return v;
+        }
+
+        static void press (LibraryView& v, const juce::KeyPress& key)
+        {
+            v.getPeer()->handleKeyPress (key);
+            settle();
+        }
+    };
+}
+
+TEST_F (CardKeyboard, TheCardOpensOnItsEmailFieldAndTabGoesRoundItsOwnControlsOnly)
+{
+    // Signed in with a pack shown, then signed out: the sounds panel's filters lie under the card.
+    const juce::String address ("keys@example.com");
+    ASSERT_TRUE (service->setOwned (address.toStdString(), "nuit-blanche"));
+    makeProcessor (address);
+    auto& v = viewInFocusedWindow();
+    ASSERT_TRUE (pumpUntil ([&] { return v.soundsPanel.sectionBox.getNumItems() > 1; }));
+    waitUntilQuiet();
+
+    click (v.signOutButton);
+    ASSERT_NE (v.loginPanel, nullptr);
+    auto& card = *v.loginPanel;
+    EXPECT_TRUE (card.emailEditor.hasKeyboardFocus (false)) << "the card opens on its e-mail field";
+
+    card.emailEditor.setText (address);
+    click (card.sendCodeButton);
+    ASSERT_TRUE (pumpUntil ([&] { return card.codeSent; }));
+    EXPECT_TRUE (card.codeEditor.hasKeyboardFocus (false));
+
+    const auto section = v.soundsPanel.sectionBox.getSelectedId();
+    const auto variant = v.soundsPanel.variantBox.getSelectedId();
+    const juce::KeyPress tab (juce::KeyPress::tabKey), backTab (juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier, 0);
+    std::set<juce::Component*> visited;
+
+    // From the card's fields, from the header's search box, forwards and back, with the arrows
+    // pressed on whatever has the focus.
+    for (auto* start : std::initializer_list<juce::Component*> { &card.emailEditor, &v.searchBox })
+        for (const auto& key : { tab, backTab })
+        {
+            start->grabKeyboardFocus();
+
+            for (int i = 0; i < 6; ++i)
+            {
+                press (v, key);
+                auto* focused = juce::Component::getCurrentlyFocusedComponent();
+                ASSERT_NE (focused, nullptr);
+                EXPECT_TRUE (card.isParentOf (focused)) << "Tab " << i << " went to " << focused->getName() << " " << typeid (*focused).name();
+                visited.insert (focused);
+                press (v, juce::KeyPress (juce::KeyPress::downKey));
+                press (v, juce::KeyPress (juce::KeyPress::upKey));
+            }
+        }
+
+    // Round the card's controls: the two fields and the step's button.
+    EXPECT_EQ (visited, (std::set<juce::Component*> { &card.emailEditor, &card.codeEditor, &card.signInButton }));
+    EXPECT_EQ (v.soundsPanel.sectionBox.getSelectedId(), section);
+    EXPECT_EQ (v.soundsPanel.variantBox.getSelectedId(), variant);
+
+    // A picture of the card with its button focused, to look at.
+    card.signInButton.grabKeyboardFocus();
+    const auto image = v.createComponentSnapshot (v.getLocalBounds(), true, 1.0f);
+    juce::File ("/tmp/plimso-view-images").createDirectory();
+    juce::FileOutputStream out (juce::File ("/tmp/plimso-view-images/sign-in-card-keyboard.png"));
+    out.setPosition (0);
+    out.truncate();
+    juce::PNGImageFormat().writeImageToStream (image, out);
+}
+
+TEST_F (CardKeyboard, AFocusedButtonIsMarkedOnEveryButtonColour)
+{
+    makeProcessor ("marks@example.com");
+    auto& v = viewInFocusedWindow();
+    v.setMode (true);
+    waitForCatalogue (v);
+    v.packGrid.setSelectedId ("premiers-pas");
+    v.showPack ("premiers-pas");   // a free pack: its ticks show
+    waitUntilQuiet();
+
+    struct Case { const char* what; juce::Component* button; };
+
+    for (const auto& c : { Case { "a dark header button", &v.helpButton },
+                           Case { "the selected tab, in the accent", &v.storeTab },
+                           Case { "a tick", &v.storeDetail.licenceTick } })
+    {
+        ASSERT_TRUE (c.button->isShowing()) << c.what;
+        v.searchBox.grabKeyboardFocus();
+        const auto plain = c.button->createComponentSnapshot (c.button->getLocalBounds(), true, 1.0f);
+        c.button->grabKeyboardFocus();
+        ASSERT_TRUE (c.button->hasKeyboardFocus (false)) << c.what;
+        const auto marked = c.button->createComponentSnapshot (c.button->getLocalBounds(), true, 1.0f);
+
+        // A mark that the eye sees: pixels far from what they were, enough to ring the button.
+        int changed = 0;
+        for (int y = 0; y < plain.getHeight(); ++y)
+            for (int x = 0; x < plain.getWidth(); ++x)
+            {
+                const auto a = plain.getPixelAt (x, y), b = marked.getPixelAt (x, y);
+                changed += std::abs (a.getRed() - b.getRed()) + std::abs (a.getGreen() - b.getGreen())
+                             + std::abs (a.getBlue() - b.getBlue()) > 120 ? 1 : 0;
+            }
+
+        const auto wanted = c.button == &v.storeDetail.licenceTick ? 40 : c.button->getWidth() + c.button->getHeight();
+        EXPECT_GE (changed, wanted) << c.what;
+
+        juce::File ("/tmp/plimso-view-images").createDirectory();
+        for (const auto& [image, suffix] : { std::pair (plain, "plain"), std::pair (marked, "focused") })
+        {
+            juce::FileOutputStream out (juce::File ("/tmp/plimso-view-images/focus-" + juce::String (c.what).replaceCharacter (' ', '-') + "-" + suffix + ".png"));
+            out.setPosition (0);
+            out.truncate();
+            juce::PNGImageFormat().writeImageToStream (image, out);
+        }
+    }
 }

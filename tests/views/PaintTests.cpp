@@ -156,3 +156,47 @@ TEST_F (Painting, TextsStayInTheLanguageTheViewWasBuiltIn)
         view.reset();
     }
 }
+
+TEST_F (Painting, PaymentTextIsWholeInBothLanguagesAtTheSmallestAndLargestSizes)
+{
+    struct Size { int w, h; };
+
+    for (bool french : { false, true })
+        for (const auto size : { Size { 900, 520 }, Size { 1800, 1300 } })
+        {
+            const auto name = juce::String ("payment-") + (french ? "fr-" : "en-") + juce::String (size.w);
+            view.reset();
+            frenchInterface = french;
+            makeProcessor ("payer@example.com");
+            auto& v = makeView (size.w, size.h);
+            v.setMode (true);
+            waitForCatalogue (v);
+            v.packGrid.setSelectedId ("nuit-blanche");
+            v.showPack ("nuit-blanche");
+            waitUntilQuiet();
+
+            auto* reply = new juce::DynamicObject();
+            reply->setProperty ("url", juce::String (service->rootUrl()) + "/payer.php?achat=a1");
+            v.onCheckoutReply (true, juce::var (reply), {});
+            ASSERT_TRUE (v.storeDetail.statusLabel.getText().contains (french ? "PayPal ou carte" : "PayPal or card")) << name;
+            snapshot (v, name);
+
+            // Drawn again with room to spare, no line of it may lie below the box it has.
+            auto& label = v.storeDetail.statusLabel;
+            const auto box = label.getBounds();
+            label.setSize (box.getWidth(), box.getHeight() + 200);
+            const auto roomy = label.createComponentSnapshot (label.getLocalBounds(), true, 1.0f);
+            label.setBounds (box);
+
+            int lowest = -1;
+            for (int y = 0; y < roomy.getHeight(); ++y)
+                for (int x = 0; x < roomy.getWidth(); ++x)
+                    if (roomy.getPixelAt (x, y).getAlpha() > 40)
+                        lowest = y;
+
+            EXPECT_GT (lowest, 0) << name;
+            EXPECT_LT (lowest, box.getHeight()) << name << ": the text reaches row " << lowest << " of a box " << box.getHeight() << " high";
+            EXPECT_LE (box.getBottom(), v.storeDetail.getHeight()) << name;
+            EXPECT_LE (v.storeDetail.contents().getBottom(), box.getY()) << name;
+        }
+}

@@ -11,18 +11,21 @@ namespace
     protected:
         const juce::String address { "voice@example.com" };
 
-        /** The first step: a code requested for `address`, the code field shown. */
-        void requestCodeFrom (LoginPanel& panel)
+        /** The first step: a code requested for `email` (`address` when empty), the code field shown. */
+        void requestCodeFrom (LoginPanel& panel, juce::String email = {})
         {
-            panel.emailEditor.setText ("  " + address + "  ");
+            email = email.isEmpty() ? address : email;
+            const auto asked = requestCount ("auth/code");
+            panel.emailEditor.setText ("  " + email + "  ");
             click (panel.sendCodeButton);
-            ASSERT_TRUE (pumpUntil ([&] { return panel.codeSent; }));
+            ASSERT_TRUE (pumpUntil ([&] { return panel.codeSent && requestCount ("auth/code") > asked && panel.sendCodeButton.isEnabled(); }));
         }
 
         /** The second step, with the code the stand-in sent; returns that code. */
-        juce::String enterCode (LoginPanel& panel)
+        juce::String enterCode (LoginPanel& panel, juce::String email = {})
         {
-            const juce::String code (service->codeFor (address.toStdString()));
+            email = email.isEmpty() ? address : email;
+            const juce::String code (service->codeFor (email.toStdString()));
             EXPECT_EQ (code.length(), 6);
             panel.codeEditor.setText (code.substring (0, 3) + " " + code.substring (3));
             click (panel.signInButton);
@@ -389,6 +392,320 @@ TEST_F (SignIn, ASignInThatEndsAfterThePanelWasLeftStillSignsTheViewIn)
         EXPECT_TRUE (v.pendingPackId.isEmpty()) << c.left;
 
         view.reset();
+        service->clearScripts();
+        service->clearRequests();
+    }
+}
+
+namespace
+{
+    /** Waits until an editor's view has opened My library with its first pack's sounds, and
+        nothing it asked for at opening (lists, covers) is still on its way. */
+    void waitUntilOpened (LibraryProcessor& p, LibraryView& v)
+    {
+        ASSERT_TRUE (pumpUntil ([&]
+        {
+            return ! v.ownedPacks.isEmpty() && ! v.soundsPanel.sounds.isEmpty() && p.client.pool.getNumJobs() == 0
+                && v.coverLoader.pendingJobs() == 0;
+        }));
+        pumpFor (100);
+    }
+
+    /** The requests that reached the stand-in after the first one of `route`. */
+    size_t requestsAfterFirst (const standin::StandIn& service, const std::string& route)
+    {
+        const auto all = service.requests();
+        const auto first = std::find_if (all.begin(), all.end(), [&] (const standin::RecordedRequest& r) { return r.route == route; });
+        return first == all.end() ? 0 : (size_t) std::distance (first, all.end()) - 1;
+    }
+}
+
+TEST_F (SignIn, ARefusedSessionInMyLibrarySignsOutOnceAndAsksForNothingAgain)
+{
+    struct Case { const char* what; bool twoProcessors; };
+
+    for (const auto& c : { Case { "one editor, a refused pack", false },
+                           Case { "the other processor on the settings file signed out", true } })
+    {
+        ASSERT_TRUE (service->setOwned (address.toStdString(), "nuit-blanche"));
+        auto& p = makeProcessor (address);
+
+        // The second instance reads the same session from the shared settings file.
+        std::unique_ptr<LibraryProcessor> otherProcessor;
+        std::unique_ptr<LibraryEditor> otherEditor;
+
+        if (c.twoProcessors)
+        {
+            otherProcessor = std::make_unique<LibraryProcessor>();
+            ASSERT_EQ (otherProcessor->client.token, p.client.token) << c.what;
+        }
+
+        auto& v = *makeEditor().view;
+        ASSERT_FALSE (v.storeMode) << c.what;
+        ASSERT_NO_FATAL_FAILURE (waitUntilOpened (p, v)) << c.what;
+
+        if (c.twoProcessors)
+        {
+            // Signed out there, while this one still shows itself signed in.
+            otherEditor = std::make_unique<LibraryEditor> (*otherProcessor);
+            ASSERT_NO_FATAL_FAILURE (waitUntilOpened (*otherProcessor, *otherEditor->view)) << c.what;
+            click (otherEditor->view->signOutButton);
+            ASSERT_TRUE (pumpUntil ([&] { return requestCount ("auth/deconnexion") == 1 && otherProcessor->client.pool.getNumJobs() == 0; }));
+            pumpFor (100);
+        }
+        else
+        {
+            service->script ("pack", { 401, R"({"message":"Session expired."})" });
+        }
+
+        service->clearRequests();
+        v.packGrid.onSelect (v.packGrid.selectedId);   // a click on the pack's tile
+
+        ASSERT_TRUE (pumpUntil ([&] { return requestCount ("pack") >= 1 && v.loginPanel != nullptr; })) << c.what;
+        juce::Component::SafePointer<LoginPanel> panel (v.loginPanel.get());
+        pumpFor (2000);
+
+        // The sign-out's own notice to the service, and nothing else.
+        EXPECT_LE (requestsAfterFirst (*service, "pack"), 1u) << c.what;
+        EXPECT_EQ (requestCount ("pack"), 1u) << c.what;
+        EXPECT_EQ (requestCount ("son"), 0u) << c.what;
+        EXPECT_TRUE (p.client.token.isEmpty()) << c.what;
+        EXPECT_FALSE (v.signOutButton.isVisible()) << c.what;
+        EXPECT_TRUE (v.soundsPanel.pack.id.isEmpty()) << c.what;
+
+        // The card stays as it is, so the code can be asked for and typed.
+        ASSERT_NE (panel.getComponent(), nullptr) << c.what;
+        EXPECT_EQ (v.loginPanel.get(), panel.getComponent()) << c.what;
+        panel->emailEditor.setText (address);
+        click (panel->sendCodeButton);
+        ASSERT_TRUE (pumpUntil ([&] { return panel == nullptr || panel->codeSent; })) << c.what;
+        ASSERT_NE (panel.getComponent(), nullptr) << c.what;
+        pumpFor (200);
+        ASSERT_NE (panel.getComponent(), nullptr) << c.what;
+        EXPECT_TRUE (panel->codeEditor.isVisible()) << c.what;
+
+        editor.reset();
+        otherEditor.reset();
+        otherProcessor.reset();
+        pumpFor (50);
+        service->setOwned (address.toStdString(), "nuit-blanche", false);
+        service->clearScripts();
+        service->clearRequests();
+    }
+}
+
+TEST_F (SignIn, ASignInThatEndsWhileTheViewIsRebuiltSignsInTheViewShownThen)
+{
+    struct Case { const char* what; bool fromMyLibrary; bool newEditor; };
+
+    const Case cases[] = {
+        { "the language switched, buying in the Store", false, false },
+        { "the language switched, in My library",       true,  false },
+        { "the editor closed and opened again",         false, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        frenchInterface = false;
+        makeProcessor();
+        auto& e = makeEditor();
+        auto* v = e.view.get();
+        waitForCatalogue (*v);
+
+        if (c.fromMyLibrary)
+        {
+            click (v->libraryTab);
+        }
+        else
+        {
+            const auto* pack = paidPack (*v);
+            ASSERT_NE (pack, nullptr);
+            v->onActionButton (*pack);
+        }
+
+        ASSERT_NE (v->loginPanel, nullptr) << c.what;
+        requestCodeFrom (*v->loginPanel);
+        service->script ("auth/verifier", { 0, {}, {}, 800 });
+        enterCode (*v->loginPanel);
+
+        if (c.newEditor)
+        {
+            editor.reset();
+            makeEditor();
+        }
+        else
+        {
+            markView (*editor);
+            click (v->languageButton);
+            ASSERT_TRUE (pumpUntil ([&] { return viewWasRebuilt (*editor); })) << c.what;
+        }
+
+        auto& shown = *editor->view;
+        ASSERT_TRUE (pumpUntil ([&] { return processor->client.token.isNotEmpty(); })) << c.what;
+        EXPECT_TRUE (pumpUntil ([&] { return shown.signOutButton.isVisible(); })) << c.what;
+        EXPECT_TRUE (shown.accountButton.isVisible()) << c.what;
+        EXPECT_EQ (shown.loginPanel, nullptr) << c.what;
+        EXPECT_EQ (shown.storeMode, ! c.fromMyLibrary) << c.what;
+
+        // Signed in for real: a purchase goes to the payment page without a sign-in.
+        waitUntilQuiet();
+        if (shown.storeMode)
+        {
+            const auto* pack = paidPack (shown);
+            ASSERT_NE (pack, nullptr) << c.what;
+            shown.onActionButton (*pack);
+            EXPECT_EQ (shown.loginPanel, nullptr) << c.what;
+            EXPECT_TRUE (pumpUntil ([&] { return requestCount ("acheter") >= 1; })) << c.what;
+        }
+
+        editor.reset();
+        pumpFor (50);
+        service->clearScripts();
+        service->clearRequests();
+        opened.clear();
+    }
+}
+
+TEST_F (SignIn, AnAbandonedSignInChangesNothing)
+{
+    // Each case starts a code check that answers 3 s late, then abandons it.
+    const juce::String other ("other@example.com");
+
+    struct Case { const char* what; std::function<void (LibraryView&)> start, abandon; };
+
+    const Case cases[] = {
+        { "the card left, then another address signed in",
+          [this] (LibraryView& v) { click (v.libraryTab); },
+          [this, &other] (LibraryView& v)
+          {
+              click (v.storeTab);
+              click (v.libraryTab);
+              ASSERT_NE (v.loginPanel, nullptr);
+              requestCodeFrom (*v.loginPanel, other);
+              enterCode (*v.loginPanel, other);
+              ASSERT_TRUE (pumpUntil ([&] { return processor->client.email == other && v.loginPanel == nullptr; }));
+          } },
+        { "a new code asked for the same address",
+          [this] (LibraryView& v) { click (v.libraryTab); },
+          [this] (LibraryView& v) { requestCodeFrom (*v.loginPanel); } },
+        { "a sign-out",
+          [this] (LibraryView& v)
+          {
+              // Signed in, and asked to sign in again by the made-to-order page.
+              processor->client.token = service->issueToken ("signed@example.com");
+              processor->client.email = "signed@example.com";
+              v.showMadeToOrder();
+              v.customPanel.onNeedLogin();
+          },
+          [] (LibraryView& v) { click (v.signOutButton); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        makeProcessor();
+        auto& v = makeView();
+        waitForCatalogue (v);
+        c.start (v);
+        ASSERT_NE (v.loginPanel, nullptr) << c.what;
+
+        requestCodeFrom (*v.loginPanel);
+        service->script ("auth/verifier", { 0, {}, {}, 3000 });
+        enterCode (*v.loginPanel);
+        ASSERT_TRUE (pumpUntil ([&] { return requestCount ("auth/verifier") == 1; })) << c.what;
+
+        c.abandon (v);
+        pumpFor (500);
+
+        // What the view and the client hold now, before the late answer.
+        const auto token = processor->client.token, email = processor->client.email;
+        const auto* card = v.loginPanel.get();
+        const auto store = v.storeMode, madeToOrder = v.madeToOrder;
+        const auto libraryRequests = requestCount ("moi");
+
+        waitUntilQuiet();
+        pumpFor (300);
+
+        EXPECT_EQ (processor->client.token, token) << c.what;
+        EXPECT_EQ (processor->client.email, email) << c.what;
+        EXPECT_EQ (processor->client.settings->getValue ("token"), token) << c.what;
+        EXPECT_EQ (processor->client.settings->getValue ("email"), email) << c.what;
+        EXPECT_EQ (v.loginPanel.get(), card) << c.what;
+        EXPECT_EQ (v.storeMode, store) << c.what;
+        EXPECT_EQ (v.madeToOrder, madeToOrder) << c.what;
+        EXPECT_EQ (requestCount ("moi"), libraryRequests) << c.what;
+
+        view.reset();
+        pumpFor (50);
+        service->clearScripts();
+        service->clearRequests();
+    }
+}
+
+TEST_F (SignIn, WhateverSignsTheClientOutShowsInEveryViewOfItsProcessor)
+{
+    // Two views on one processor: the Store in one, My library in the other.
+    struct Case { const char* what; std::function<void (LibraryView& store, LibraryView& library)> signOut; };
+
+    const Case cases[] = {
+        { "the sign-out button", [] (LibraryView& store, LibraryView&) { click (store.signOutButton); } },
+        { "a purchase refused", [this] (LibraryView& store, LibraryView&)
+          {
+              const auto* pack = paidPack (store);
+              ASSERT_NE (pack, nullptr);
+              service->script ("acheter", { 401, R"({"message":"Session expired."})" });
+              store.packGrid.setSelectedId (pack->id);
+              store.showPack (pack->id);
+              click (store.storeDetail.actionButton);
+              ASSERT_TRUE (pumpUntil ([&] { return processor->client.token.isEmpty(); }));
+          } },
+        { "a pack's sounds refused", [this] (LibraryView&, LibraryView& library)
+          {
+              service->script ("pack", { 401, R"({"message":"Session expired."})" });
+              library.packGrid.onSelect (library.packGrid.selectedId);
+              ASSERT_TRUE (pumpUntil ([&] { return processor->client.token.isEmpty(); }));
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE (service->setOwned (address.toStdString(), "nuit-blanche"));
+        makeProcessor (address);
+        auto& store = makeView();
+        store.setMode (true);
+        LibraryView library (*processor, [] {});
+        library.setBounds (0, 0, 1400, 660);
+        library.setVisible (true);
+        waitForCatalogue (store);
+        ASSERT_FALSE (library.storeMode);
+        ASSERT_TRUE (pumpUntil ([&] { return ! library.soundsPanel.sounds.isEmpty(); }));
+        waitUntilQuiet();
+        ASSERT_TRUE (store.signOutButton.isVisible() && library.signOutButton.isVisible() && library.emailLabel.isVisible());
+
+        c.signOut (store, library);
+        service->clearRequests();
+        settle();
+
+        for (auto* v : { &store, &library })
+        {
+            const auto which = juce::String (c.what) + (v == &store ? ", the Store" : ", My library");
+            EXPECT_FALSE (v->signOutButton.isVisible()) << which;
+            EXPECT_FALSE (v->accountButton.isVisible()) << which;
+            EXPECT_TRUE (v->emailLabel.getText().isEmpty()) << which;
+            EXPECT_FALSE (v->emailLabel.isVisible()) << which;
+        }
+
+        ASSERT_NE (library.loginPanel, nullptr) << c.what;
+        EXPECT_TRUE (library.soundsPanel.pack.id.isEmpty()) << c.what;
+
+        // Signed out, the library asks for no pack's sounds, whatever moves its grid.
+        library.packGrid.onSelect (library.packGrid.selectedId);
+        pumpFor (300);
+        EXPECT_EQ (requestCount ("pack"), 0u) << c.what;
+        EXPECT_EQ (requestCount ("son"), 0u) << c.what;
+
+        view.reset();
+        pumpFor (50);
+        service->setOwned (address.toStdString(), "nuit-blanche", false);
         service->clearScripts();
         service->clearRequests();
     }

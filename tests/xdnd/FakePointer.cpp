@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace fake_pointer
 {
@@ -36,5 +37,21 @@ namespace fake_pointer
     {
         XTestFakeButtonEvent (display(), 1, False, CurrentTime);
         XFlush (display());
+    }
+
+    void tapEscape()
+    {
+        const auto key = XKeysymToKeycode (display(), XK_Escape);
+        XTestFakeKeyEvent (display(), key, True, CurrentTime);
+        XTestFakeKeyEvent (display(), key, False, CurrentTime);
+        XFlush (display());
+    }
+
+    bool keyboardIsFree()
+    {
+        const auto grabbed = XGrabKeyboard (display(), DefaultRootWindow (display()), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+        XUngrabKeyboard (display(), CurrentTime);
+        XFlush (display());
+        return grabbed == GrabSuccess;
     }
 }

@@ -4,8 +4,9 @@
 //     xdnd_drop_target X Y WIDTH HEIGHT OUTPUT-FILE
 //
 // Writes to the file "ready" once its window is mapped, "over" at the first position message
-// of a drag, then "drop:" followed by the raw list (lines separated as the source sent them)
-// and "end", and exits; exits 2 after 30 s without a drop.
+// of a drag, "leave" when the source says the drag left, then "drop:" followed by the raw list
+// (lines separated as the source sent them) and "end", and exits; exits 2 after 30 s without
+// a drop.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -63,6 +64,7 @@ int main (int argc, char** argv)
     const Atom xdndPosition = XInternAtom (display, "XdndPosition", False);
     const Atom xdndStatus = XInternAtom (display, "XdndStatus", False);
     const Atom xdndDrop = XInternAtom (display, "XdndDrop", False);
+    const Atom xdndLeave = XInternAtom (display, "XdndLeave", False);
     const Atom xdndFinished = XInternAtom (display, "XdndFinished", False);
     const Atom xdndSelection = XInternAtom (display, "XdndSelection", False);
     const Atom actionCopy = XInternAtom (display, "XdndActionCopy", False);
@@ -104,6 +106,10 @@ int main (int argc, char** argv)
 
             source = (Window) e.xclient.data.l[0];
             reply (display, source, self, xdndStatus, 1 | 2, (long) actionCopy);   // accept, keep sending
+        }
+        else if (e.type == ClientMessage && e.xclient.message_type == xdndLeave)
+        {
+            note ("leave\n");
         }
         else if (e.type == ClientMessage && e.xclient.message_type == xdndDrop)
         {

@@ -36,6 +36,38 @@ void useInterfaceTypeface (juce::LookAndFeel& look)
         look.setDefaultSansSerifTypefaceName ("DejaVu Sans");
 }
 
+juce::Colour InterfaceLook::focusRingOn (juce::Colour fill)
+{
+    const auto nearAccent = std::abs (fill.getPerceivedBrightness() - palette::accent.getPerceivedBrightness()) < 0.25f;
+    return nearAccent ? palette::text : palette::accent;
+}
+
+void InterfaceLook::drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour& background,
+                                          bool highlighted, bool down)
+{
+    juce::LookAndFeel_V4::drawButtonBackground (g, button, background, highlighted, down);
+
+    if (button.hasKeyboardFocus (false))
+    {
+        g.setColour (focusRingOn (background));
+        g.drawRoundedRectangle (button.getLocalBounds().toFloat().reduced (2.0f), 5.0f, 2.0f);
+    }
+}
+
+void InterfaceLook::drawToggleButton (juce::Graphics& g, juce::ToggleButton& button, bool highlighted, bool down)
+{
+    juce::LookAndFeel_V4::drawToggleButton (g, button, highlighted, down);
+
+    if (button.hasKeyboardFocus (false))
+    {
+        // Around the tick box, placed as the framework places it.
+        const auto side = juce::jmin (15.0f, (float) button.getHeight() * 0.75f) * 1.1f;
+        g.setColour (palette::accent);
+        g.drawRoundedRectangle (juce::Rectangle<float> (4.0f, ((float) button.getHeight() - side) * 0.5f, side, side).expanded (2.0f),
+                                4.0f, 1.5f);
+    }
+}
+
 void styleComboBox (juce::ComboBox& box)
 {
     box.setColour (juce::ComboBox::backgroundColourId, palette::panel);

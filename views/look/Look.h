@@ -37,6 +37,20 @@ namespace palette
     (Verdana, Liberation Sans, ...) may lack "✓" or "œ". */
 void useInterfaceTypeface (juce::LookAndFeel& look);
 
+/** The framework's look, with the keyboard focus marked so that it shows on every button
+    colour: a ring of the accent on dark buttons, of the text colour on accent ones. (The
+    framework only shifts the fill's saturation, which on the dark buttons nobody can see.) */
+class InterfaceLook final : public juce::LookAndFeel_V4
+{
+public:
+    void drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour& background,
+                               bool highlighted, bool down) override;
+    void drawToggleButton (juce::Graphics& g, juce::ToggleButton& button, bool highlighted, bool down) override;
+
+    /** The colour of the focus ring on a button filled with `fill`. */
+    static juce::Colour focusRingOn (juce::Colour fill);
+};
+
 void styleComboBox (juce::ComboBox& box);
 void styleTextEditor (juce::TextEditor& editor, const juce::String& placeholder);
 void styleTabButton (juce::TextButton& button, bool selected);
