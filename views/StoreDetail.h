@@ -63,6 +63,7 @@ private:
 
     bool isPlaying() const;
     juce::Rectangle<int> waveformBox() const;
+    int playheadX() const;
 
     LibraryProcessor& processor;
     StorePack pack;
@@ -71,6 +72,7 @@ private:
     juce::Array<ContentRow> contentRows;
     bool adlibsExpanded = false;
     bool wasPlaying = false;
+    int paintedPlayhead = -1;    // where the last repaint drew it; -1 for none
     juce::ListBox contentsList { "contents", this };
 
 public:
