@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 using namespace testing_support;
@@ -339,4 +340,49 @@ TEST (Preview, StopWhilePlayingReturnsPromptlyAndSilencesThePreview)
 
     running = false;
     audio.join();
+}
+
+// The hand-over of voices between the three threads, as a user who clicks through sounds
+// makes it: a voice is set up again only once no thread uses it, so what plays is one file
+// at a time, never more than it at the gain, and at last the file asked for last.
+TEST (Preview, RapidRestartsWhileAnAudioThreadRunsPlayTheLastFile)
+{
+    LibraryProcessor processor;
+    processor.prepareToPlay (sampleRate, blockSize);
+    const auto up = constantPreview ("up.wav", 0.5f, 0.5f), down = constantPreview ("down.wav", -0.5f, -0.5f);
+
+    std::atomic<bool> running { true };
+    std::atomic<float> peak { 0.0f }, last { 0.0f };
+
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+
+        while (running)
+        {
+            buffer.clear();
+            processor.processBlock (buffer, midi);
+            peak = juce::jmax (peak.load(), buffer.getMagnitude (0, blockSize), buffer.getMagnitude (1, 0, blockSize));
+            last = buffer.getSample (0, blockSize - 1);
+            std::this_thread::sleep_for (std::chrono::microseconds (500));
+        }
+    });
+
+    for (int i = 0; i < 1000; ++i)
+    {
+        ASSERT_TRUE (processor.startPreview (i % 2 == 0 ? up : down));
+
+        if (i % 7 == 0)
+            processor.stopPreview();
+
+        std::this_thread::sleep_for (std::chrono::microseconds (100));
+    }
+
+    ASSERT_TRUE (processor.startPreview (down));
+    EXPECT_TRUE (pumpUntil ([&] { return std::abs (last.load() + 0.5f * 0.8f) < 1.0e-4f; }, 5000));
+
+    running = false;
+    audio.join();
+    EXPECT_LE (peak.load(), 0.5f * 0.8f + 1.0e-5f);
 }
