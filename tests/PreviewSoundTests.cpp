@@ -144,6 +144,15 @@ namespace
 
     double db (double ratio)    { return 20.0 * std::log10 (ratio); }
 
+    /** Where the samples of a WAV file's data chunk begin; 0 without one. */
+    size_t wavSamplesOffset (const juce::MemoryBlock& wav)
+    {
+        const auto* bytes = static_cast<const char*> (wav.getData());
+        const char tag[] = "data";
+        const auto* chunk = std::search (bytes, bytes + wav.getSize(), tag, tag + 4);
+        return chunk == bytes + wav.getSize() ? 0 : (size_t) (chunk - bytes) + 8;
+    }
+
     float peakOf (const juce::AudioBuffer<float>& buffer)
     {
         return juce::jmax (buffer.getMagnitude (0, 0, buffer.getNumSamples()), buffer.getMagnitude (1, 0, buffer.getNumSamples()));
@@ -477,6 +486,31 @@ static std::vector<DamageCase> damageCases()
 INSTANTIATE_TEST_SUITE_P (Table, PreviewDamagedMp3, ::testing::ValuesIn (damageCases()),
                           [] (const auto& info) { return std::string (info.param.name) + "_" + std::to_string (info.param.seed); });
 
+TEST (PreviewDamagedWav, RandomFloatsNeverExceedFullScale)
+{
+    // Every bit pattern: huge values, infinities and what is not a number.
+    SineSound sound;
+    sound.sampleRate = 48000.0;
+    const auto file = writeSineWav (scratch ("random-floats.wav"), sound);
+    juce::MemoryBlock data;
+    file.loadFileAsData (data);
+    const auto samples = wavSamplesOffset (data);
+    ASSERT_GT (samples, 8u);
+    juce::Random (23).fillBitsRandomly (static_cast<char*> (data.getData()) + samples, data.getSize() - samples);
+    file.replaceWithData (data.getData(), data.getSize());
+
+    for (auto hostRate : { 48000.0, 44100.0 })
+    {
+        LibraryProcessor processor;
+        processor.prepareToPlay (hostRate, 512);
+        processor.previewGain = 1.0f;
+        ASSERT_TRUE (processor.startPreview (file));
+        const auto out = render (processor, (int) (hostRate * 1.2), 512);
+        EXPECT_LE (peakOf (out), 1.0f) << hostRate;
+        EXPECT_GT (peakOf (out), 0.5f) << "the noise plays";
+    }
+}
+
 //==============================================================================
 // A host that renders faster than real time (a bounce, a freeze, an export) calls processBlock
 // back to back and expects every block filled.
@@ -549,12 +583,11 @@ TEST (PreviewEnd, WavWhoseHeaderOverstatesItsDataEndsWithItsSound)
     // As a recorder that streams writes it: the sizes are never filled in.
     juce::MemoryBlock data;
     file.loadFileAsData (data);
+    const auto samples = wavSamplesOffset (data);
+    ASSERT_GT (samples, 8u);
     auto* bytes = static_cast<char*> (data.getData());
-    const char tag[] = "data";
-    const auto* dataChunk = std::search (bytes, bytes + data.getSize(), tag, tag + 4);
-    ASSERT_LT (dataChunk, bytes + data.getSize());
     std::memset (bytes + 4, 0xff, 4);
-    std::memset (bytes + (dataChunk - bytes) + 4, 0xff, 4);
+    std::memset (bytes + samples - 4, 0xff, 4);
     file.replaceWithData (data.getData(), data.getSize());
 
     constexpr int block = 512;
