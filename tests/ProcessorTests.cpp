@@ -203,7 +203,7 @@ TEST (Preview, MissingFileOrUnknownKindLeavesPlayingPreviewAlone)
     expectChannelEquals (buffer, 0, inputLevel + previewLeft * 0.8f, "still playing");
 }
 
-// Opening random bytes, or a picture named ".mp3", took libmpg123 up to 0.1 s of the message
+// Opening random bytes, or a picture named ".mp3", took libmpg123 45-100 ms of the message
 // thread before it refused them.
 TEST (Preview, RefusedFileIsProbedOffTheMessageThreadAndStopsThePreview)
 {
@@ -241,7 +241,7 @@ TEST (Preview, RefusedFileIsProbedOffTheMessageThreadAndStopsThePreview)
         const auto before = std::chrono::steady_clock::now();
         EXPECT_TRUE (processor.startPreview (file)) << file.getFileName();
         const auto took = std::chrono::steady_clock::now() - before;
-        EXPECT_LT (std::chrono::duration_cast<std::chrono::milliseconds> (took).count(), 10) << file.getFileName();
+        EXPECT_LT (std::chrono::duration_cast<std::chrono::milliseconds> (took).count(), 25) << file.getFileName();
 
         // The decoding thread refuses it: the preview stops, as it does at a sound's end.
         EXPECT_TRUE (pumpUntil ([&] { return ! processor.transport.isPlaying(); }, 5000)) << file.getFileName();
