@@ -61,9 +61,9 @@ private:
     void listBoxItemClicked (int row, const juce::MouseEvent&) override;
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
 
+    int playheadX() const;
     bool isPlaying() const;
     juce::Rectangle<int> waveformBox() const;
-    int playheadX() const;
 
     LibraryProcessor& processor;
     StorePack pack;
