@@ -144,13 +144,27 @@ namespace
 
     double db (double ratio)    { return 20.0 * std::log10 (ratio); }
 
-    /** Where the samples of a WAV file's data chunk begin; 0 without one. */
-    size_t wavSamplesOffset (const juce::MemoryBlock& wav)
+    /** The bytes of a sine's WAV file, to damage; `save` writes them back. */
+    struct WavBytes
     {
-        const auto* bytes = static_cast<const char*> (wav.getData());
+        juce::File file;
+        juce::MemoryBlock data;
+        size_t samples = 0;   // where the data chunk's samples begin; 0 without one
+
+        char* bytes()   { return static_cast<char*> (data.getData()); }
+        void save()     { file.replaceWithData (data.getData(), data.getSize()); }
+    };
+
+    WavBytes sineWavBytes (const juce::String& name, const SineSound& sound)
+    {
+        WavBytes wav;
+        wav.file = writeSineWav (scratch (name), sound);
+        wav.file.loadFileAsData (wav.data);
         const char tag[] = "data";
-        const auto* chunk = std::search (bytes, bytes + wav.getSize(), tag, tag + 4);
-        return chunk == bytes + wav.getSize() ? 0 : (size_t) (chunk - bytes) + 8;
+        auto* const end = wav.bytes() + wav.data.getSize();
+        const auto* chunk = std::search (wav.bytes(), end, tag, tag + 4);
+        wav.samples = chunk == end ? 0 : (size_t) (chunk - wav.bytes()) + 8;
+        return wav;
     }
 
     float peakOf (const juce::AudioBuffer<float>& buffer)
@@ -491,13 +505,11 @@ TEST (PreviewDamagedWav, RandomFloatsNeverExceedFullScale)
     // Every bit pattern: huge values, infinities and what is not a number.
     SineSound sound;
     sound.sampleRate = 48000.0;
-    const auto file = writeSineWav (scratch ("random-floats.wav"), sound);
-    juce::MemoryBlock data;
-    file.loadFileAsData (data);
-    const auto samples = wavSamplesOffset (data);
-    ASSERT_GT (samples, 8u);
-    juce::Random (23).fillBitsRandomly (static_cast<char*> (data.getData()) + samples, data.getSize() - samples);
-    file.replaceWithData (data.getData(), data.getSize());
+    auto wav = sineWavBytes ("random-floats.wav", sound);
+    ASSERT_GT (wav.samples, 8u);
+    juce::Random (23).fillBitsRandomly (wav.bytes() + wav.samples, wav.data.getSize() - wav.samples);
+    wav.save();
+    const auto file = wav.file;
 
     for (auto hostRate : { 48000.0, 44100.0 })
     {
@@ -578,17 +590,14 @@ TEST (PreviewEnd, WavWhoseHeaderOverstatesItsDataEndsWithItsSound)
     SineSound sound;
     sound.sampleRate = 44100.0;
     sound.seconds = 2.0;
-    const auto file = writeSineWav (scratch ("streaming.wav"), sound);
 
     // As a recorder that streams writes it: the sizes are never filled in.
-    juce::MemoryBlock data;
-    file.loadFileAsData (data);
-    const auto samples = wavSamplesOffset (data);
-    ASSERT_GT (samples, 8u);
-    auto* bytes = static_cast<char*> (data.getData());
-    std::memset (bytes + 4, 0xff, 4);
-    std::memset (bytes + samples - 4, 0xff, 4);
-    file.replaceWithData (data.getData(), data.getSize());
+    auto wav = sineWavBytes ("streaming.wav", sound);
+    ASSERT_GT (wav.samples, 8u);
+    std::memset (wav.bytes() + 4, 0xff, 4);
+    std::memset (wav.bytes() + wav.samples - 4, 0xff, 4);
+    wav.save();
+    const auto file = wav.file;
 
     constexpr int block = 512;
     LibraryProcessor processor;
