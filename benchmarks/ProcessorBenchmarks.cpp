@@ -82,6 +82,74 @@ namespace
         state.SetItemsProcessed (state.iterations() * block);
     }
 
+    /** How often the decoding thread has woken so far: the voluntary context switches of the
+        thread that the system knows by the decoder's name. */
+    long long decoderWakeUps()
+    {
+        for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+            if (task.getChildFile ("comm").loadFileAsString().trim() == "Preview decoder")
+                for (const auto& line : juce::StringArray::fromLines (task.getChildFile ("status").loadFileAsString()))
+                    if (line.startsWith ("voluntary_ctxt_switches:"))
+                        return line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
+
+        return -1;
+    }
+
+    // The decoding thread's wake-ups a second with a preview playing: with an audio thread
+    // that takes one block per block period (argument 1), and with nothing taking from the
+    // ring (argument 0: the standalone without an audio device, a host whose engine stopped).
+    void decoderWakeUpsPerSecond (benchmark::State& state)
+    {
+        constexpr int block = 512;
+        constexpr double seconds = 3.0;
+        const auto consumed = state.range (0) != 0;
+        LibraryProcessor processor;
+        processor.prepareToPlay (sampleRate, block);
+
+        // The file is a constant: a silent block while it plays is one the decoder missed.
+        std::atomic<bool> running { true }, counting { false };
+        std::atomic<int> silentBlocks { 0 };
+        std::thread audio ([&]
+        {
+            juce::AudioBuffer<float> buffer (2, block);
+            juce::MidiBuffer midi;
+            const auto period = std::chrono::microseconds ((int) (1.0e6 * block / sampleRate));
+            auto next = std::chrono::steady_clock::now();
+
+            while (running)
+            {
+                if (consumed)
+                {
+                    buffer.clear();
+                    processor.processBlock (buffer, midi);
+
+                    if (counting && buffer.getMagnitude (0, 0, block) == 0.0f)
+                        ++silentBlocks;
+                }
+
+                next += period;
+                std::this_thread::sleep_until (next);
+            }
+        });
+
+        for (auto _ : state)
+        {
+            processor.startPreview (previewFile());
+            std::this_thread::sleep_for (std::chrono::milliseconds (500));   // the ring fills
+
+            const auto before = decoderWakeUps();
+            counting = true;
+            std::this_thread::sleep_for (std::chrono::duration<double> (seconds));
+            counting = false;
+            state.counters["wake_ups_per_s"] = (double) (decoderWakeUps() - before) / seconds;
+            state.counters["silent_blocks"] = silentBlocks.load();
+            state.counters["playing"] = processor.transport.isPlaying() ? 1.0 : 0.0;
+        }
+
+        running = false;
+        audio.join();
+    }
+
     // Stopping a playing preview while a real audio thread keeps calling processBlock.
     void stopPlayingPreview (benchmark::State& state)
     {
@@ -121,3 +189,4 @@ namespace
 BENCHMARK (plainCopy)->Arg (64)->Arg (512)->Arg (2048);
 BENCHMARK (processBlockWithPreview)->Arg (64)->Arg (512)->Arg (2048)->UseManualTime()->Iterations (4000);
 BENCHMARK (stopPlayingPreview)->Unit (benchmark::kMicrosecond)->Iterations (50);
+BENCHMARK (decoderWakeUpsPerSecond)->ArgName ("consumed")->Arg (1)->Arg (0)->Iterations (1)->Unit (benchmark::kSecond);

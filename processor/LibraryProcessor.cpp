@@ -2,6 +2,8 @@
 #include "processor/Mpg123AudioFormat.h"
 #include "views/LibraryEditor.h"
 
+#include <algorithm>
+
 LibraryProcessor::LibraryProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
@@ -45,7 +47,7 @@ void LibraryProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     for (auto channel = getTotalNumInputChannels(); channel < getTotalNumOutputChannels(); ++channel)
         buffer.clear (channel, 0, numSamples);
 
-    transport.addTo (buffer, previewGain.load (std::memory_order_relaxed));
+    transport.addTo (buffer, previewGain.load (std::memory_order_relaxed), isNonRealtime());
 }
 
 //==============================================================================
@@ -81,12 +83,14 @@ bool LibraryProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 //==============================================================================
 bool LibraryProcessor::startPreview (const juce::File& file)
 {
-    std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (file));
+    // Only what needs no reading of the file: opening and probing it is the transport's work.
+    const auto known = std::any_of (formatManager.begin(), formatManager.end(),
+                                    [&] (juce::AudioFormat* format) { return format->canHandleFile (file); });
 
-    if (reader == nullptr)
+    if (! known || ! file.existsAsFile())
         return false;
 
-    transport.start (std::move (reader));
+    transport.start (file);
     return true;
 }
 

@@ -11,8 +11,10 @@
 
 /** The plug-in: passes the host's audio through and adds the preview of one sound file.
 
-    The message thread starts and stops the preview; `transport` decodes it on a thread of its
-    own, so processBlock only mixes what is ready and never waits. */
+    The message thread starts and stops the preview; `transport` opens and decodes it on a
+    thread of its own, so in real time processBlock only mixes what is ready and never waits.
+    A host that renders offline gets every block of the preview: there processBlock waits for
+    the decoder. */
 class LibraryProcessor final : public juce::AudioProcessor
 {
 public:
@@ -45,8 +47,10 @@ public:
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     //==============================================================================
-    /** Plays the file from its start; false, with any playing preview left alone, when no
-        registered format reads it. Message thread. */
+    /** Plays the file from its start; returns at once. False, with any playing preview left
+        alone, when there is no such file or no registered format goes by its extension. The
+        file is opened on the preview's own thread: one that its format refuses stops the
+        preview there, and `transport.isPlaying()` turns false. Message thread. */
     bool startPreview (const juce::File& file);
 
     /** Stops the preview (a fade of 5 ms on the audio side); returns at once. Message thread. */
@@ -60,7 +64,7 @@ public:
     std::atomic<float> previewGain { 0.8f };
     LibraryClient client;
     juce::AudioFormatManager formatManager;
-    PreviewTransport transport;
+    PreviewTransport transport { formatManager };
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LibraryProcessor)

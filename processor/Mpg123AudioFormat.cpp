@@ -2,6 +2,8 @@
 
 #include <mpg123.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <mutex>
 #include <vector>
@@ -33,6 +35,16 @@ namespace
         return stream->setPosition (target) ? (off_t) stream->getPosition() : (off_t) -1;
     }
 
+    // Damaged frames are skipped and the next good one found. libmpg123 looks 1 KiB ahead by
+    // default, less than one frame at 320 kbit/s; this is room for about ten of the largest.
+    constexpr long resyncLimitBytes = 16384;
+
+    // Well-formed frames decode a little above full scale at most; a damaged one can give
+    // +90 dBFS and more.
+    constexpr float outOfRange = 2.0f;   // +6 dBFS
+
+    constexpr double muteFadeSeconds = 0.002;
+
     class Mpg123Reader final : public juce::AudioFormatReader
     {
     public:
@@ -50,6 +62,7 @@ namespace
         bool open()
         {
             mpg123_param (handle, MPG123_FLAGS, MPG123_QUIET | MPG123_GAPLESS | MPG123_NO_FRANKENSTEIN, 0.0);
+            mpg123_param (handle, MPG123_RESYNC_LIMIT, resyncLimitBytes, 0.0);
             mpg123_format_none (handle);
 
             const long* rates = nullptr;
@@ -87,6 +100,9 @@ namespace
             lengthInSamples = (juce::int64) length;
             bitsPerSample = 32;
             usesFloatingPointData = true;
+            fadeFrames = juce::jmax (1, juce::roundToInt (muteFadeSeconds * sampleRate));
+            fadeStep = 1.0f / (float) fadeFrames;
+            held.assign ((size_t) channels, 0.0f);
             return mpg123_seek (handle, 0, SEEK_SET) == 0;
         }
 
@@ -97,6 +113,8 @@ namespace
             {
                 const auto landed = mpg123_seek (handle, (off_t) startSampleInFile, SEEK_SET);
                 position = landed >= 0 ? (juce::int64) landed : -1;
+                frameOffset = frameLength = failuresInARow = 0;
+                level = 1.0f;
 
                 if (position != startSampleInFile)
                 {
@@ -108,14 +126,10 @@ namespace
 
             const auto channels = (int) numChannels;
 
-            while (numSamples > 0)
+            while (numSamples > 0 && (frameOffset < frameLength || decodeFrame()))
             {
-                const auto frames = juce::jmin (numSamples, maxFramesPerRead);
-                interleaved.resize ((size_t) (frames * channels));
-
-                size_t bytes = 0;
-                const auto result = mpg123_read (handle, interleaved.data(), interleaved.size() * sizeof (float), &bytes);
-                const auto got = (int) (bytes / (sizeof (float) * (size_t) channels));
+                const auto count = juce::jmin (numSamples, frameLength - frameOffset);
+                const auto* source = frame.data() + (size_t) (frameOffset * channels);
 
                 for (int c = 0; c < numDestChannels; ++c)
                     if (auto* dest = reinterpret_cast<float*> (destChannels[c]))
@@ -123,18 +137,16 @@ namespace
                         dest += startOffsetInDestBuffer;
 
                         if (c < channels)
-                            for (int i = 0; i < got; ++i)
-                                dest[i] = interleaved[(size_t) (i * channels + c)];
+                            for (int i = 0; i < count; ++i)
+                                dest[i] = source[i * channels + c];
                         else
-                            juce::FloatVectorOperations::clear (dest, got);
+                            juce::FloatVectorOperations::clear (dest, count);
                     }
 
-                position += got;
-                startOffsetInDestBuffer += got;
-                numSamples -= got;
-
-                if (got == 0 || (result != MPG123_OK && result != MPG123_NEW_FORMAT))
-                    break;
+                frameOffset += count;
+                position += count;
+                startOffsetInDestBuffer += count;
+                numSamples -= count;
             }
 
             // Past the end, or a stream that breaks off: silence.
@@ -151,11 +163,93 @@ namespace
                         juce::FloatVectorOperations::clear (reinterpret_cast<float*> (destChannels[c]) + offset, numSamples);
         }
 
-        static constexpr int maxFramesPerRead = 4096;
+        /** The next frame into `frame`; false at the end of the stream, or when nothing but
+            damage follows. */
+        bool decodeFrame()
+        {
+            for (int attempts = 0; attempts < maxAttempts && failuresInARow < maxFailuresInARow; ++attempts)
+            {
+                off_t number = 0;
+                unsigned char* audio = nullptr;
+                size_t bytes = 0;
+                const auto result = mpg123_decode_frame (handle, &number, &audio, &bytes);
+
+                if (result == MPG123_DONE)
+                    return false;
+
+                if (result != MPG123_OK || audio == nullptr)
+                {
+                    // A frame that libmpg123 could not decode: in its place, a short fade to
+                    // silence, unless all is silent already.
+                    ++failuresInARow;
+
+                    if (level == 0.0f)
+                        continue;
+
+                    frame.assign ((size_t) (fadeFrames * (int) numChannels), 0.0f);
+                    frameOffset = 0;
+                    frameLength = fadeFrames;
+                    shapeFrame (true);
+                    return true;
+                }
+
+                const auto frames = (int) (bytes / (sizeof (float) * numChannels));
+
+                if (frames == 0)
+                    continue;   // all of it was the encoder's delay or padding
+
+                const auto* samples = reinterpret_cast<const float*> (audio);
+                frame.assign (samples, samples + frames * (int) numChannels);
+                frameOffset = 0;
+                frameLength = frames;
+                failuresInARow = 0;
+                shapeFrame (std::any_of (frame.begin(), frame.end(), [] (float x) { return ! (std::abs (x) <= outOfRange); }));
+                return true;
+            }
+
+            return false;
+        }
+
+        /** A damaged frame (one whose samples leap out of range) is muted: the last good
+            samples fade to silence over 2 ms, and the next good frame fades in. */
+        void shapeFrame (bool damaged)
+        {
+            const auto channels = (size_t) numChannels;
+
+            if (! damaged && level == 1.0f)
+            {
+                std::copy (frame.end() - (std::ptrdiff_t) channels, frame.end(), held.begin());
+                return;
+            }
+
+            for (size_t i = 0; i < frame.size(); i += channels)
+            {
+                level = damaged ? juce::jmax (0.0f, level - fadeStep) : juce::jmin (1.0f, level + fadeStep);
+
+                for (size_t c = 0; c < channels; ++c)
+                {
+                    if (damaged)
+                    {
+                        frame[i + c] = held[c] * level;
+                    }
+                    else
+                    {
+                        held[c] = frame[i + c];
+                        frame[i + c] *= level;
+                    }
+                }
+            }
+        }
+
+        static constexpr int maxFailuresInARow = 64, maxAttempts = 256;
 
         mpg123_handle* handle;
         juce::int64 position = 0;
-        std::vector<float> interleaved;
+        std::vector<float> frame;           // the decoded frame, interleaved
+        int frameOffset = 0, frameLength = 0;
+        std::vector<float> held;            // the last good sample of each channel
+        float level = 1.0f, fadeStep = 1.0f;
+        int fadeFrames = 1, failuresInARow = 0;
     };
 }
 

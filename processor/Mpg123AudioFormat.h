@@ -4,7 +4,9 @@
 
 /** Reads MP3 through libmpg123, which decodes every MPEG rate right (the framework's reader
     garbles 16, 22.05 and 24 kHz) and trims the encoder's delay and padding that the LAME/Xing
-    header announces, so a file starts and ends where its source did. Reading only. */
+    header announces, so a file starts and ends where its source did. A damaged frame is
+    muted with a short fade instead of played, and decoding goes on at the next good frame.
+    Reading only. */
 class Mpg123AudioFormat final : public juce::AudioFormat
 {
 public:

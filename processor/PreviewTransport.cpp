@@ -2,28 +2,95 @@
 
 #include <soxr.h>
 
+#include <cerrno>
 #include <cmath>
+#include <ctime>
+#include <semaphore.h>
 
 namespace
 {
     constexpr int chunkFrames = 1024;            // decoded per step of the decoding thread
-    constexpr int minimumRingFrames = 1 << 15;   // about 0.7 s at 48 kHz of read-ahead
+    constexpr int minimumRingFrames = 1 << 15;
+    constexpr double minimumRingSeconds = 0.6;   // read-ahead, with four blocks at least
     constexpr int preRollFrames = 4096;          // fills the resampler's filter when it starts mid-file
     constexpr double rampSeconds = 0.005;
     constexpr double prefillSeconds = 0.04;
-    constexpr int idlePollMs = 5;
+    constexpr double refillPollMs = 250.0;       // under what a ring holds, less a block
+    constexpr double offlineWaitMs = 1000.0;
     constexpr juce::uint64 positionMask = (juce::uint64 (1) << 48) - 1;
+
+    juce::uint64 tagged (juce::uint32 generation, juce::int64 value) noexcept
+    {
+        return (juce::uint64) (generation & 0xffff) << 48 | ((juce::uint64) value & positionMask);
+    }
+
+    /** Keeps samples within full scale; what is not a number becomes silence. */
+    void limitToFullScale (float* samples, int numSamples) noexcept
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto x = samples[i];
+            samples[i] = x >= 1.0f ? 1.0f : x <= -1.0f ? -1.0f : x == x ? x : 0.0f;
+        }
+    }
+
+    void limitToFullScale (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+    {
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            limitToFullScale (buffer.getWritePointer (c), numSamples);
+    }
 }
+
+//==============================================================================
+/** A counting semaphore. Posting takes no lock and allocates nothing (it is even safe in a
+    signal handler), so the audio thread may post; a wait swallows the posts that came
+    meanwhile, so a burst of them wakes the waiter once. */
+class PreviewTransport::Signal
+{
+public:
+    Signal()    { sem_init (&semaphore, 0, 0); }
+    ~Signal()   { sem_destroy (&semaphore); }
+
+    void post() noexcept    { sem_post (&semaphore); }
+
+    /** Until a post, or at most that long; a negative time waits for a post. */
+    void wait (double milliseconds) noexcept
+    {
+        if (milliseconds < 0.0)
+        {
+            while (sem_wait (&semaphore) != 0 && errno == EINTR) {}
+        }
+        else
+        {
+            timespec until {};
+            clock_gettime (CLOCK_MONOTONIC, &until);
+            const auto nanoseconds = (long long) until.tv_nsec + (long long) (milliseconds * 1.0e6);
+            until.tv_sec += (time_t) (nanoseconds / 1000000000);
+            until.tv_nsec = (long) (nanoseconds % 1000000000);
+
+            while (sem_clockwait (&semaphore, CLOCK_MONOTONIC, &until) != 0 && errno == EINTR) {}
+        }
+
+        while (sem_trywait (&semaphore) == 0) {}
+    }
+
+private:
+    sem_t semaphore;
+};
 
 //==============================================================================
 struct PreviewTransport::Voice
 {
+    explicit Voice (PreviewTransport& transport) : owner (transport) {}
     ~Voice()  { closeResampler(); }
+
+    PreviewTransport& owner;
 
     // Producer side, under producerLock.
     std::unique_ptr<juce::AudioFormatReader> reader;
+    bool endsWithItsFile = false;   // uncompressed: when the file runs out, so does the sound
     double fileRate = 0.0;
-    juce::int64 length = 0;
+    juce::int64 length = 0;         // read by the audio thread once "finished" is set
     juce::int64 nextRead = 0;
     soxr_t resampler = nullptr;
     juce::int64 skipOutput = 0;
@@ -46,7 +113,7 @@ struct PreviewTransport::Voice
     std::atomic<bool> active { false };     // handed to the audio side and not yet given back
 
     // Set before the hand-over or in prepareToPlay; read by the audio thread.
-    juce::uint32 generation = 0;
+    std::atomic<juce::uint32> generation { 0 };
     double segmentStart = 0.0;      // source frame of the ring's first frame
     double sourcePerFrame = 1.0;
 
@@ -82,6 +149,29 @@ struct PreviewTransport::Voice
             soxr_delete (resampler);
 
         resampler = nullptr;
+    }
+
+    /** Takes a newly opened file, its ring empty until it is cued. */
+    void setUp (std::unique_ptr<juce::AudioFormatReader> newReader, bool uncompressed, juce::uint32 newGeneration)
+    {
+        closeResampler();
+        reader = std::move (newReader);
+        endsWithItsFile = uncompressed;
+        fileRate = reader->sampleRate;
+        length = reader->lengthInSamples;
+        generation.store (newGeneration, std::memory_order_relaxed);
+        written.store (0, std::memory_order_relaxed);
+        consumed.store (0, std::memory_order_relaxed);
+        knownWritten = 0;
+        finished.store (false, std::memory_order_relaxed);
+        segmentStart = 0.0;
+    }
+
+    /** Once given back: no file stays open for a voice that no longer plays. */
+    void close()
+    {
+        closeResampler();
+        reader.reset();
     }
 
     /** Empties the ring and produces from a source position on, at the host's rate. */
@@ -145,10 +235,26 @@ struct PreviewTransport::Voice
         written.store (w + numFrames, std::memory_order_release);
     }
 
-    void readInput (int count)
+    /** Reads up to a chunk of the file into `input`, limited to full scale; returns how many
+        frames the sound still has there. */
+    int readInput (int count)
     {
         reader->read (&input, 0, count, nextRead, true, true);
+        limitToFullScale (input, count);
+
+        // A header that promises more than the file holds (a recorder that streamed it and
+        // never came back to fill in the sizes): the sound ends where the file does.
+        if (endsWithItsFile && nextRead + count < length && reader->input != nullptr && reader->input->isExhausted())
+        {
+            while (count > 0 && input.getSample (0, count - 1) == 0.0f && input.getSample (1, count - 1) == 0.0f)
+                --count;
+
+            length = nextRead + count;
+            owner.publishLength (*this);
+        }
+
         nextRead += count;
+        return count;
     }
 
     /** One step of decoding into the ring; false when the ring has no room or all is in. */
@@ -167,10 +273,7 @@ struct PreviewTransport::Voice
             const auto count = (int) juce::jmin ((juce::int64) chunkFrames, length - nextRead);
 
             if (count > 0)
-            {
-                readInput (count);
-                push (input.getArrayOfReadPointers(), count);
-            }
+                push (input.getArrayOfReadPointers(), readInput (count));
 
             if (nextRead >= length)
                 finished.store (true, std::memory_order_release);
@@ -180,14 +283,10 @@ struct PreviewTransport::Voice
 
         if (inputOffset == inputFill && ! inputDone)
         {
-            inputOffset = inputFill = (int) juce::jmin ((juce::int64) chunkFrames, length - nextRead);
+            const auto count = (int) juce::jmin ((juce::int64) chunkFrames, length - nextRead);
+            inputOffset = 0;
+            inputFill = count > 0 ? readInput (count) : 0;
             inputDone = inputFill == 0;
-
-            if (! inputDone)
-            {
-                readInput (inputFill);
-                inputOffset = 0;
-            }
         }
 
         const float* in[2] = { input.getReadPointer (0) + inputOffset, input.getReadPointer (1) + inputOffset };
@@ -205,7 +304,12 @@ struct PreviewTransport::Voice
 
         if ((int) made > skipped)
         {
-            const float* kept[2] = { out[0] + skipped, out[1] + skipped };
+            // A resampler overshoots a burst at full scale: the limit holds after it too.
+            float* kept[2] = { out[0] + skipped, out[1] + skipped };
+
+            for (auto* channel : kept)
+                limitToFullScale (channel, (int) made - skipped);
+
             push (kept, (int) made - skipped);
         }
 
@@ -225,111 +329,88 @@ struct PreviewTransport::Voice
 };
 
 //==============================================================================
-PreviewTransport::PreviewTransport() : juce::Thread ("Preview decoder")
+PreviewTransport::PreviewTransport (juce::AudioFormatManager& formatsToUse)
+    : juce::Thread ("Preview decoder"),
+      formats (formatsToUse),
+      wake (std::make_unique<Signal>()),
+      decoded (std::make_unique<Signal>())
 {
     for (auto& voice : voices)
-        voice = std::make_unique<Voice>();
+        voice = std::make_unique<Voice> (*this);
 
-    stopMarker = std::make_unique<Voice>();
     startThread (juce::Thread::Priority::high);
 }
 
 PreviewTransport::~PreviewTransport()
 {
     signalThreadShouldExit();
-    wake.signal();
+    wake->post();
     stopThread (4000);
 }
 
 //==============================================================================
-void PreviewTransport::start (std::unique_ptr<juce::AudioFormatReader> reader)
+void PreviewTransport::start (const juce::File& file)
 {
-    jassert (reader != nullptr);
-
     {
-        const juce::ScopedLock sl (producerLock);
-        auto& voice = *freeVoice();
+        const juce::ScopedLock sl (requestLock);
 
-        voice.closeResampler();
-        voice.fileRate = reader->sampleRate;
-        voice.length = reader->lengthInSamples;
-        voice.reader = std::move (reader);
-        voice.generation = ++lastGeneration == 0 ? ++lastGeneration : lastGeneration;
+        if (++lastGeneration == 0)
+            ++lastGeneration;   // 0 means that nothing plays
 
-        if (hostRate > 0.0)
-        {
-            voice.cue (hostRate, 0.0);
-            voice.prefill (juce::jmax (maxBlock, juce::roundToInt (prefillSeconds * hostRate)));
-        }
-        else
-        {
-            voice.written = 0;
-            voice.consumed = 0;
-            voice.knownWritten = 0;
-            voice.segmentStart = 0.0;
-        }
+        requestedFile = file;
+        requestedFileGeneration = lastGeneration;
 
-        lastLength = voice.length;
-        voice.active.store (true, std::memory_order_release);
-        playingGeneration.store (voice.generation, std::memory_order_release);
-
-        // A voice still waiting in the mailbox never played: it is free again.
-        auto* waiting = mailbox.exchange (&voice, std::memory_order_acq_rel);
-
-        if (waiting != nullptr && waiting != stopMarker.get())
-            waiting->active.store (false, std::memory_order_release);
+        // From here on the sound that plays fades out, and the audio thread takes no other.
+        requested.store (lastGeneration);
     }
 
-    wake.signal();
+    wake->post();
 }
 
 void PreviewTransport::stop()
 {
-    playingGeneration.store (0, std::memory_order_release);
-    auto* waiting = mailbox.exchange (stopMarker.get(), std::memory_order_acq_rel);
-
-    if (waiting != nullptr && waiting != stopMarker.get())
-        waiting->active.store (false, std::memory_order_release);
+    requested.store (0);
 }
 
 bool PreviewTransport::isPlaying() const noexcept
 {
-    return playingGeneration.load (std::memory_order_acquire) != 0;
+    return requested.load (std::memory_order_acquire) != 0;
 }
 
 double PreviewTransport::getProgress() const noexcept
 {
-    const auto packed = heardPosition.load (std::memory_order_acquire);
+    const auto generation = (juce::uint64) (lastGeneration & 0xffff);
+    const auto heard = heardPosition.load (std::memory_order_acquire);
+    const auto length = soundLength.load (std::memory_order_acquire);
 
-    if (lastLength <= 0 || (packed >> 48) != (lastGeneration & 0xffff))
+    if ((heard >> 48) != generation || (length >> 48) != generation || (length & positionMask) == 0)
         return 0.0;
 
-    return (double) (packed & positionMask) / (double) lastLength;
+    return (double) (heard & positionMask) / (double) (length & positionMask);
 }
 
 bool PreviewTransport::isReadyFor (int numSamples) const noexcept
 {
-    auto* voice = mailbox.load (std::memory_order_acquire);
+    const auto wanted = requested.load (std::memory_order_acquire);
 
-    if (voice == nullptr)
-        voice = playingVoice.load (std::memory_order_acquire);
-
-    if (voice == nullptr || voice == stopMarker.get() || ! voice->active.load (std::memory_order_acquire))
+    if (wanted == 0 || ! prepared.load (std::memory_order_acquire))
         return true;
 
-    return voice->finished.load (std::memory_order_acquire)
-        || voice->written.load (std::memory_order_acquire) - voice->consumed.load (std::memory_order_acquire) >= numSamples;
-}
+    auto ready = false;
 
-PreviewTransport::Voice* PreviewTransport::freeVoice()
-{
-    // At most two voices are active (one on the audio side, one in the mailbox).
-    for (auto& voice : voices)
-        if (! voice->active.load (std::memory_order_acquire))
-            return voice.get();
+    for (auto* voice : { mailbox.load (std::memory_order_acquire), playingVoice.load (std::memory_order_acquire) })
+        if (voice != nullptr && voice->generation.load (std::memory_order_relaxed) == wanted)
+        {
+            ready = voice->finished.load (std::memory_order_acquire)
+                 || voice->written.load (std::memory_order_acquire) - voice->consumed.load (std::memory_order_acquire) >= numSamples;
+            break;
+        }
 
-    jassertfalse;
-    return voices.front().get();
+    // Whoever waits for this is not the real-time audio thread: the decoder need not sleep on.
+    if (! ready)
+        wake->post();
+
+    return ready;   // otherwise not decoded yet, or the file is still being opened
 }
 
 //==============================================================================
@@ -350,11 +431,13 @@ void PreviewTransport::prepareToPlay (double sampleRate, int maximumBlockSize)
     fadeTail.setSize (2, rampSamples);
     fadeStart = fadeRemaining = 0;
     startDelay = 0;
+    fadedIn = rampSamples;   // what plays goes on; a sound that starts later fades in
     mixBuffer.setSize (2, maximumBlockSize);
     smoothedGain.reset (sampleRate, rampSeconds);
     gainKnown = false;
 
-    const auto capacity = juce::nextPowerOfTwo (juce::jmax (minimumRingFrames, 4 * maximumBlockSize));
+    const auto capacity = juce::nextPowerOfTwo (juce::jmax (minimumRingFrames, 4 * maximumBlockSize,
+                                                            (int) std::ceil (minimumRingSeconds * sampleRate)));
     const auto prefill = juce::jmax (maximumBlockSize, juce::roundToInt (prefillSeconds * sampleRate));
 
     for (auto& voice : voices)
@@ -373,19 +456,22 @@ void PreviewTransport::prepareToPlay (double sampleRate, int maximumBlockSize)
         }
     }
 
-    wake.signal();
+    prepared.store (true, std::memory_order_release);
+    wake->post();
 }
 
 //==============================================================================
-void PreviewTransport::addTo (juce::AudioBuffer<float>& buffer, float gain) noexcept
+void PreviewTransport::addTo (juce::AudioBuffer<float>& buffer, float gain, bool offline) noexcept
 {
     const auto numSamples = buffer.getNumSamples();
 
     if (maxBlock == 0 || numSamples > maxBlock)
         return;
 
-    if (mailbox.load (std::memory_order_relaxed) != nullptr)
-        takeMailbox();
+    if (offline)
+        waitForDecoder (numSamples);
+    else
+        follow();
 
     if (current == nullptr && fadeRemaining == 0)
     {
@@ -403,8 +489,9 @@ void PreviewTransport::addTo (juce::AudioBuffer<float>& buffer, float gain) noex
         gainKnown = true;
     }
 
-    // The steady case: the whole block is in the ring and nothing ramps.
-    if (fadeRemaining == 0 && startDelay == 0 && ! smoothedGain.isSmoothing()
+    // The steady case: the whole block is in the ring and nothing ramps. What the ring holds
+    // is within full scale, so this adds at most the gain.
+    if (fadeRemaining == 0 && startDelay == 0 && fadedIn == rampSamples && ! smoothedGain.isSmoothing()
         && current->readyFrom (current->consumed.load (std::memory_order_relaxed), numSamples) >= numSamples)
     {
         auto& voice = *current;
@@ -429,20 +516,84 @@ void PreviewTransport::addTo (juce::AudioBuffer<float>& buffer, float gain) noex
     mixInto (buffer, gain, numSamples);
 }
 
-void PreviewTransport::takeMailbox() noexcept
+void PreviewTransport::follow() noexcept
 {
-    auto* next = mailbox.exchange (nullptr, std::memory_order_acq_rel);
+    if (mailbox.load (std::memory_order_relaxed) != nullptr)
+    {
+        if (auto* next = mailbox.exchange (nullptr, std::memory_order_acq_rel))
+        {
+            // Read after the take: a start or a stop that came after this voice's is seen here.
+            if (next->generation.load (std::memory_order_relaxed) == requested.load (std::memory_order_acquire))
+            {
+                if (current != nullptr)
+                    retire (*current, true);
 
-    if (next == nullptr)
+                // The new sound starts once the fade of the one before has played out.
+                current = next;
+                startDelay = fadeRemaining;
+                fadedIn = 0;
+                playingVoice.store (current, std::memory_order_release);
+            }
+            else
+            {
+                next->active.store (false, std::memory_order_release);   // asked for, then superseded
+            }
+        }
+    }
+
+    if (current != nullptr && current->generation.load (std::memory_order_relaxed) != requested.load (std::memory_order_acquire))
+    {
+        retire (*current, true);   // stopped, or another sound is on its way
+        current = nullptr;
+        startDelay = 0;
+        playingVoice.store (nullptr, std::memory_order_release);
+    }
+}
+
+bool PreviewTransport::readyToPlay (int numSamples) noexcept
+{
+    const auto wanted = requested.load (std::memory_order_acquire);
+
+    if (wanted == 0 || wanted == waitedInVain)
+        return true;
+
+    if (current == nullptr || current->generation.load (std::memory_order_relaxed) != wanted)
+        return false;   // still being opened
+
+    // Read "finished" first: once it is set, "written" is final.
+    const auto needed = numSamples - juce::jmin (startDelay, numSamples);
+    return current->finished.load (std::memory_order_acquire)
+        || current->readyFrom (current->consumed.load (std::memory_order_relaxed), needed) >= needed;
+}
+
+void PreviewTransport::waitForDecoder (int numSamples) noexcept
+{
+    // An offline host expects the block filled, and waiting is what it does anyway. The wait
+    // takes no lock and allocates nothing: the decoder is woken and waited for through
+    // semaphores. A decoder that keeps a block waiting a second (a file that hangs) is not
+    // waited for again for that sound.
+    follow();
+
+    if (readyToPlay (numSamples))
         return;
 
-    if (current != nullptr)
-        retire (*current, true);
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + offlineWaitMs;
 
-    // A new sound starts once the fade of the one before has played out.
-    current = next == stopMarker.get() ? nullptr : next;
-    startDelay = current != nullptr ? fadeRemaining : 0;
-    playingVoice.store (current, std::memory_order_release);
+    while (! readyToPlay (numSamples))
+    {
+        if (juce::Time::getMillisecondCounterHiRes() >= deadline)
+        {
+            waitedInVain = requested.load (std::memory_order_acquire);
+            break;
+        }
+
+        audioWaiting.store (true);
+        wake->post();
+        decoded->wait (1.0);
+        follow();
+    }
+
+    audioWaiting.store (false);
 }
 
 void PreviewTransport::retire (Voice& voice, bool withFade) noexcept
@@ -462,13 +613,14 @@ void PreviewTransport::retire (Voice& voice, bool withFade) noexcept
                                                      voice.written.load (std::memory_order_acquire) - read);
 
             for (int i = 0; i < available; ++i)
-                tail[i] += ring[(read + i) & voice.mask] * fadeRamp[i];
+                tail[i] += ring[(read + i) & voice.mask] * fadeRamp[i] * (fadedIn + i < rampSamples ? fadeRamp[rampSamples - 1 - fadedIn - i] : 1.0f);
         }
 
         fadeStart = 0;
         fadeRemaining = rampSamples;
     }
 
+    // The last touch: from here the decoding thread may set the voice up for another file.
     voice.active.store (false, std::memory_order_release);
 }
 
@@ -497,27 +649,36 @@ void PreviewTransport::mixInto (juce::AudioBuffer<float>& buffer, float gain, in
         const auto taken = (int) juce::jmin ((juce::int64) (numSamples - begin), available);
         const auto first = (int) (read & voice.mask);
         const auto before = juce::jmin (taken, voice.capacity() - first);
+        const auto rising = juce::jmin (taken, rampSamples - fadedIn);
 
         for (int c = 0; c < 2; ++c)
         {
             auto* mix = mixBuffer.getWritePointer (c) + begin;
-            juce::FloatVectorOperations::copy (mix, voice.ring[c] + first, before);
-            juce::FloatVectorOperations::copy (mix + before, voice.ring[c], taken - before);
+            juce::FloatVectorOperations::add (mix, voice.ring[c] + first, before);
+            juce::FloatVectorOperations::add (mix + before, voice.ring[c], taken - before);
+
+            for (int i = 0; i < rising; ++i)
+                mix[i] *= fadeRamp[rampSamples - 1 - fadedIn - i];
         }
 
+        fadedIn += rising;
         voice.consumed.store (read + taken, std::memory_order_release);
 
         if (ended && taken == available)
         {
-            heardPosition.store ((juce::uint64) (voice.generation & 0xffff) << 48 | (juce::uint64) voice.length,
+            heardPosition.store (tagged (voice.generation.load (std::memory_order_relaxed), voice.length),
                                  std::memory_order_release);
-            auto playing = voice.generation;
-            playingGeneration.compare_exchange_strong (playing, 0, std::memory_order_acq_rel);
+            auto playing = voice.generation.load (std::memory_order_relaxed);
+            requested.compare_exchange_strong (playing, 0, std::memory_order_acq_rel);
             retire (voice, false);
             current = nullptr;
             playingVoice.store (nullptr, std::memory_order_release);
         }
     }
+
+    // Two fades can overlap; the sum stays within full scale all the same.
+    for (int c = 0; c < 2; ++c)
+        juce::FloatVectorOperations::clip (mixBuffer.getWritePointer (c), mixBuffer.getReadPointer (c), -1.0f, 1.0f, numSamples);
 
     if (smoothedGain.isSmoothing())
     {
@@ -545,30 +706,140 @@ void PreviewTransport::mixInto (juce::AudioBuffer<float>& buffer, float gain, in
 void PreviewTransport::publishPosition() noexcept
 {
     if (current != nullptr)
-        heardPosition.store ((juce::uint64) (current->generation & 0xffff) << 48
-                                 | ((juce::uint64) std::llround (juce::jmax (0.0, current->heard())) & positionMask),
+        heardPosition.store (tagged (current->generation.load (std::memory_order_relaxed),
+                                     std::llround (juce::jmax (0.0, current->heard()))),
                              std::memory_order_release);
 }
 
 //==============================================================================
+PreviewTransport::Voice* PreviewTransport::freeVoice() const noexcept
+{
+    // Why a free voice always exists, however the other threads are preempted: a voice is
+    // in use from the moment this thread marks it active until the thread holding it marks
+    // it free, and only this thread marks voices active. The audio thread holds at most two
+    // (the one it plays and, inside follow(), the one it has just taken from the mailbox),
+    // the mailbox holds at most one, and this thread holds none while it looks: it has
+    // handed its last one over or freed it. So at most three are in use when the search
+    // begins, and since nothing can mark one active during the search, that number can only
+    // fall while it runs: one of the four is seen free.
+    for (auto& voice : voices)
+        if (! voice->active.load (std::memory_order_seq_cst))
+            return voice.get();
+
+    return nullptr;
+}
+
+void PreviewTransport::publishLength (const Voice& voice) noexcept
+{
+    // A voice fading out must not overwrite the length of the sound that replaced it.
+    const auto generation = voice.generation.load (std::memory_order_relaxed);
+
+    if (requested.load (std::memory_order_acquire) == generation)
+        soundLength.store (tagged (generation, voice.length), std::memory_order_release);
+}
+
+bool PreviewTransport::openRequested()
+{
+    juce::File file;
+    juce::uint32 generation = 0;
+
+    {
+        const juce::ScopedLock sl (requestLock);
+        std::swap (file, requestedFile);
+        std::swap (generation, requestedFileGeneration);
+    }
+
+    if (generation == 0 || requested.load() != generation)
+        return false;
+
+    // Opening and probing can take a while (a large file of random bytes takes libmpg123
+    // tens of milliseconds to refuse): no lock is held, and nothing else waits for it.
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    auto uncompressed = false;
+
+    for (auto* format : formats)
+        if (reader == nullptr && format->canHandleFile (file))
+            if (auto stream = file.createInputStream())
+            {
+                reader.reset (format->createReaderFor (stream.release(), true));
+                uncompressed = ! format->isCompressed();
+            }
+
+    auto* voice = freeVoice();
+    jassert (voice != nullptr);
+
+    if (reader == nullptr || reader->lengthInSamples <= 0 || reader->sampleRate <= 0.0 || voice == nullptr)
+    {
+        // Refused: the preview stops, unless another file was asked for meanwhile.
+        requested.compare_exchange_strong (generation, 0);
+        return true;
+    }
+
+    const juce::ScopedLock sl (producerLock);
+
+    if (requested.load() != generation)
+        return false;
+
+    voice->setUp (std::move (reader), uncompressed, generation);
+
+    if (hostRate > 0.0)
+    {
+        voice->cue (hostRate, 0.0);
+        voice->prefill (juce::jmax (maxBlock, juce::roundToInt (prefillSeconds * hostRate)));
+    }
+
+    soundLength.store (tagged (generation, voice->length), std::memory_order_release);
+
+    // Inside the lock, so that a prepareToPlay that follows finds the voice active and cues
+    // it for its rate. A voice still in the mailbox never played: it is free again.
+    voice->active.store (true, std::memory_order_seq_cst);
+
+    if (auto* superseded = mailbox.exchange (voice, std::memory_order_acq_rel))
+        superseded->active.store (false, std::memory_order_release);
+
+    return true;
+}
+
 void PreviewTransport::run()
 {
     while (! threadShouldExit())
     {
-        auto worked = false, anyActive = false;
+        auto worked = openRequested();
+        auto draining = false;
 
         {
             const juce::ScopedLock sl (producerLock);
 
             for (auto& voice : voices)
-                if (voice->active.load (std::memory_order_acquire) && voice->reader != nullptr)
+            {
+                if (! voice->active.load (std::memory_order_acquire))
                 {
-                    anyActive = true;
-                    worked = voice->produce() || worked;
+                    if (voice->reader != nullptr)
+                        voice->close();
+
+                    continue;
                 }
+
+                if (voice->reader == nullptr)
+                    continue;
+
+                if (voice->produce())
+                    worked = true;
+                else if (! voice->finished.load (std::memory_order_relaxed))
+                    draining = true;   // its ring is full: it waits for the audio thread
+            }
         }
 
-        if (! worked)
-            wake.wait (anyActive ? idlePollMs : -1);
+        if (audioWaiting.load())
+            decoded->post();
+
+        if (worked)
+            continue;
+
+        // Nothing to do: asleep until a start, a new rate, an offline block or a waiting host
+        // asks. A full ring is topped up a few times a second, whether the audio thread takes
+        // from it or not (no audio device, or the host's engine stopped): it holds more than
+        // what plays between two looks.
+        wake->wait (draining ? refillPollMs : -1.0);
     }
 }

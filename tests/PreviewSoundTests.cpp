@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <thread>
 
 using namespace testing_support;
@@ -140,6 +143,34 @@ namespace
     }
 
     double db (double ratio)    { return 20.0 * std::log10 (ratio); }
+
+    /** The bytes of a sine's WAV file, to damage; `save` writes them back. */
+    struct WavBytes
+    {
+        juce::File file;
+        juce::MemoryBlock data;
+        size_t samples = 0;   // where the data chunk's samples begin; 0 without one
+
+        char* bytes()   { return static_cast<char*> (data.getData()); }
+        void save()     { file.replaceWithData (data.getData(), data.getSize()); }
+    };
+
+    WavBytes sineWavBytes (const juce::String& name, const SineSound& sound)
+    {
+        WavBytes wav;
+        wav.file = writeSineWav (scratch (name), sound);
+        wav.file.loadFileAsData (wav.data);
+        const char tag[] = "data";
+        auto* const end = wav.bytes() + wav.data.getSize();
+        const auto* chunk = std::search (wav.bytes(), end, tag, tag + 4);
+        wav.samples = chunk == end ? 0 : (size_t) (chunk - wav.bytes()) + 8;
+        return wav;
+    }
+
+    float peakOf (const juce::AudioBuffer<float>& buffer)
+    {
+        return juce::jmax (buffer.getMagnitude (0, 0, buffer.getNumSamples()), buffer.getMagnitude (1, 0, buffer.getNumSamples()));
+    }
 }
 
 //==============================================================================
@@ -312,3 +343,315 @@ TEST_P (PreviewClicks, NoStepLargerThanTheSoundsOwn)
 INSTANTIATE_TEST_SUITE_P (Table, PreviewClicks,
                           ::testing::Values (Event::stop, Event::restart, Event::gainChange, Event::rateChange),
                           [] (const auto& info) { return std::string (eventNames[(int) info.param]); });
+
+//==============================================================================
+// Extracts and sounds come over the network and from a disk cache, so files get damaged; and
+// hosts don't limit a plug-in's output.
+namespace
+{
+    struct Mp3Frame { size_t offset, size; };
+
+    /** The frames of an MPEG-1 layer III stream, found from their headers. */
+    std::vector<Mp3Frame> mp3Frames (const juce::MemoryBlock& data)
+    {
+        static const int kbps[] = { 0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0 };
+        static const int rates[] = { 44100, 48000, 32000, 0 };
+        const auto* bytes = static_cast<const juce::uint8*> (data.getData());
+        std::vector<Mp3Frame> frames;
+
+        for (size_t i = 0; i + 4 <= data.getSize();)
+        {
+            const auto bitrate = kbps[bytes[i + 2] >> 4], rate = rates[(bytes[i + 2] >> 2) & 3];
+
+            if (bytes[i] != 0xff || (bytes[i + 1] & 0xfe) != 0xfa || bitrate == 0 || rate == 0)
+            {
+                ++i;
+                continue;
+            }
+
+            frames.push_back ({ i, (size_t) (144000 * bitrate / rate + ((bytes[i + 2] >> 1) & 1)) });
+            i += frames.back().size;
+        }
+
+        return frames;
+    }
+
+    enum class Damage { flippedBits, randomBodies, frameAtOneSecond, cutLastFrame };
+
+    struct DamageCase
+    {
+        const char* name;
+        Damage damage;
+        unsigned int seed;
+    };
+
+    void PrintTo (const DamageCase& c, std::ostream* os)     { *os << c.name << ", seed " << c.seed; }
+
+    /** A good 2 s MP3, damaged as the case says; the first frame (the LAME header) stays
+        whole. A frame at 320 kbit/s is longer than libmpg123 looks by default for the next
+        one. */
+    juce::File damagedMp3 (const DamageCase& c)
+    {
+        SineSound sound;
+        sound.sampleRate = 44100.0;
+        sound.seconds = 2.0;
+        sound.bitrate = c.damage == Damage::frameAtOneSecond ? 320 : 128;
+        const auto stem = juce::String (c.name) + "_" + juce::String (c.seed);
+        const auto file = writeSineMp3 (scratch ("damaged-" + stem + ".mp3"), sound);
+
+        juce::MemoryBlock data;
+        file.loadFileAsData (data);
+        const auto frames = mp3Frames (data);
+        jassert (frames.size() > 70);
+        auto* bytes = static_cast<juce::uint8*> (data.getData());
+        std::mt19937 random (c.seed);
+
+        const auto scramble = [&] (size_t from, size_t to)
+        {
+            for (auto i = from; i < to; ++i)
+                bytes[i] = (juce::uint8) random();
+        };
+
+        switch (c.damage)
+        {
+            case Damage::flippedBits:
+            {
+                const auto& frame = frames[1 + random() % (frames.size() - 2)];
+
+                for (int i = 0; i < 40; ++i)
+                    bytes[frame.offset + 4 + random() % (frame.size - 4)] ^= (juce::uint8) (1 << (random() % 8));
+
+                break;
+            }
+
+            case Damage::randomBodies:
+                for (size_t i = 1; i < frames.size(); ++i)
+                    if (random() % 4 == 0)
+                        scramble (frames[i].offset + 4, frames[i].offset + frames[i].size);
+
+                break;
+
+            case Damage::frameAtOneSecond:
+            {
+                // Header and all: libmpg123 has to find the next frame.
+                const auto& frame = frames[1 + (size_t) std::lround (44100.0 / 1152.0)];
+                scramble (frame.offset, frame.offset + frame.size);
+                break;
+            }
+
+            case Damage::cutLastFrame:
+                data.setSize (frames.back().offset + frames.back().size / 2);
+                break;
+        }
+
+        file.replaceWithData (data.getData(), data.getSize());
+        return file;
+    }
+}
+
+class PreviewDamagedMp3 : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P (PreviewDamagedMp3, NeverExceedsFullScaleAndPlaysOn)
+{
+    const auto& c = GetParam();
+    const auto file = damagedMp3 (c);
+
+    // At the top of the volume slider, and resampled: a resampler overshoots a clamped burst.
+    constexpr double hostRate = 48000.0;
+    LibraryProcessor processor;
+    processor.prepareToPlay (hostRate, 512);
+    processor.previewGain = 1.0f;
+    ASSERT_TRUE (processor.startPreview (file));
+    const auto out = render (processor, (int) (hostRate * 2.3), 512);
+
+    EXPECT_LE (peakOf (out), 1.0f) << db (peakOf (out)) << " dBFS";
+
+    if (c.damage == Damage::frameAtOneSecond)
+    {
+        // Windows of 10 ms that carry the tone (0.5 in the file).
+        const auto window = (int) (hostRate / 100);
+        int sounding = 0;
+
+        for (int from = 0; from + window <= out.getNumSamples(); from += window)
+            if (out.getMagnitude (0, from, window) > 0.1f)
+                ++sounding;
+
+        EXPECT_GE (sounding, 150) << "of the 2 s, only " << sounding * 10 << " ms play";
+    }
+}
+
+static std::vector<DamageCase> damageCases()
+{
+    std::vector<DamageCase> cases;
+
+    for (unsigned int seed = 1; seed <= 16; ++seed)
+        cases.push_back ({ "flipped_bits_in_one_frame_body", Damage::flippedBits, seed });
+
+    for (unsigned int seed = 1; seed <= 4; ++seed)
+        cases.push_back ({ "random_bodies_behind_valid_headers", Damage::randomBodies, seed });
+
+    for (unsigned int seed = 1; seed <= 2; ++seed)
+        cases.push_back ({ "damaged_frame_at_1_s", Damage::frameAtOneSecond, seed });
+
+    cases.push_back ({ "cut_last_frame", Damage::cutLastFrame, 1 });
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, PreviewDamagedMp3, ::testing::ValuesIn (damageCases()),
+                          [] (const auto& info) { return std::string (info.param.name) + "_" + std::to_string (info.param.seed); });
+
+TEST (PreviewDamagedWav, RandomFloatsNeverExceedFullScale)
+{
+    // Every bit pattern: huge values, infinities and what is not a number.
+    SineSound sound;
+    sound.sampleRate = 48000.0;
+    auto wav = sineWavBytes ("random-floats.wav", sound);
+    ASSERT_GT (wav.samples, 8u);
+    juce::Random (23).fillBitsRandomly (wav.bytes() + wav.samples, wav.data.getSize() - wav.samples);
+    wav.save();
+    const auto file = wav.file;
+
+    for (auto hostRate : { 48000.0, 44100.0 })
+    {
+        LibraryProcessor processor;
+        processor.prepareToPlay (hostRate, 512);
+        processor.previewGain = 1.0f;
+        ASSERT_TRUE (processor.startPreview (file));
+        const auto out = render (processor, (int) (hostRate * 1.2), 512);
+        EXPECT_LE (peakOf (out), 1.0f) << hostRate;
+        EXPECT_GT (peakOf (out), 0.5f) << "the noise plays";
+    }
+}
+
+//==============================================================================
+// A host that renders faster than real time (a bounce, a freeze, an export) calls processBlock
+// back to back and expects every block filled.
+class PreviewOffline : public ::testing::TestWithParam<bool> {};
+
+TEST_P (PreviewOffline, RenderMatchesTheWaitedRenderSampleForSample)
+{
+    const auto mp3 = GetParam();
+    SineSound sound;
+    sound.sampleRate = 44100.0;
+    sound.seconds = 2.0;
+    const auto wav = writeSineWav (scratch ("offline.wav"), sound);
+    const auto file = mp3 ? writeSineMp3 (scratch ("offline.mp3"), sound) : wav;
+
+    constexpr double hostRate = 48000.0;
+    constexpr int block = 512;
+    const auto numSamples = (int) (hostRate * (sound.seconds + 0.1));
+
+    LibraryProcessor waited;
+    waited.prepareToPlay (hostRate, block);
+    ASSERT_TRUE (waited.startPreview (file));
+    const auto expected = render (waited, numSamples, block);
+
+    LibraryProcessor offline;
+    offline.setNonRealtime (true);
+    offline.prepareToPlay (hostRate, block);
+    ASSERT_TRUE (offline.startPreview (file));
+
+    juce::AudioBuffer<float> out (2, numSamples), buffer (2, block);
+    juce::MidiBuffer midi;
+
+    for (int done = 0; done < numSamples; done += block)
+    {
+        const auto n = juce::jmin (block, numSamples - done);
+        buffer.setSize (2, n, false, false, true);
+        buffer.clear();
+        offline.processBlock (buffer, midi);
+
+        for (int ch = 0; ch < 2; ++ch)
+            out.copyFrom (ch, done, buffer, ch, 0, n);
+    }
+
+    const auto span = soundingSpan (expected, 0, 0.01f);
+    EXPECT_NEAR ((span.last - span.first + 1) / hostRate, sound.seconds, 0.01);
+
+    int differing = 0, first = -1;
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < numSamples; ++i)
+            if (out.getSample (ch, i) != expected.getSample (ch, i))
+            {
+                first = first < 0 ? i : juce::jmin (first, i);
+                ++differing;
+            }
+
+    EXPECT_EQ (differing, 0) << "first at " << first / hostRate << " s";
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, PreviewOffline, ::testing::Values (false, true),
+                          [] (const auto& info) { return std::string (info.param ? "mp3" : "wav") + "_44100_at_48000"; });
+
+//==============================================================================
+TEST (PreviewEnd, WavWhoseHeaderOverstatesItsDataEndsWithItsSound)
+{
+    SineSound sound;
+    sound.sampleRate = 44100.0;
+    sound.seconds = 2.0;
+
+    // As a recorder that streams writes it: the sizes are never filled in.
+    auto wav = sineWavBytes ("streaming.wav", sound);
+    ASSERT_GT (wav.samples, 8u);
+    std::memset (wav.bytes() + 4, 0xff, 4);
+    std::memset (wav.bytes() + wav.samples - 4, 0xff, 4);
+    wav.save();
+    const auto file = wav.file;
+
+    constexpr int block = 512;
+    LibraryProcessor processor;
+    processor.prepareToPlay (sound.sampleRate, block);
+    ASSERT_TRUE (processor.startPreview (file));
+
+    const auto maxSamples = (int) (sound.sampleRate * (sound.seconds + 1.0));
+    juce::AudioBuffer<float> out (2, maxSamples);
+    out.clear();
+    int rendered = 0;
+
+    while (rendered < maxSamples && processor.transport.isPlaying())
+    {
+        const auto n = juce::jmin (block, maxSamples - rendered);
+        renderInto (processor, out, rendered, n, block);
+        rendered += n;
+    }
+
+    EXPECT_FALSE (processor.transport.isPlaying());
+    EXPECT_LE (rendered / sound.sampleRate, sound.seconds + 0.1);
+    EXPECT_DOUBLE_EQ (processor.previewProgress(), 1.0);
+
+    const auto span = soundingSpan (out, 0, 0.01f);
+    EXPECT_NEAR ((span.last + 1) / sound.sampleRate, sound.seconds, 0.01);
+}
+
+//==============================================================================
+// Every preview extract is cut from a song: it starts mid-waveform.
+class PreviewFadeIn : public ::testing::TestWithParam<bool> {};
+
+TEST_P (PreviewFadeIn, FirstStepFromSilenceIsSmall)
+{
+    const auto restart = GetParam();
+    constexpr double rate = 48000.0;
+    constexpr int block = 480;
+    const auto file = writeConstantWav (scratch ("full-scale.wav"), rate, (int) rate, 1.0f, -1.0f);
+
+    LibraryProcessor processor;
+    processor.prepareToPlay (rate, block);
+    ASSERT_TRUE (processor.startPreview (file));
+
+    const auto before = restart ? (int) (0.2 * rate) : 0, after = (int) (0.1 * rate);
+    juce::AudioBuffer<float> out (2, before + after + 1);
+    out.clear();
+    renderInto (processor, out, 1, before, block);   // sample 0 is the silence before
+
+    if (restart)
+        ASSERT_TRUE (processor.startPreview (file));
+
+    renderInto (processor, out, before + 1, after, block);
+
+    EXPECT_LE (largestStep (out, restart ? before : 1, out.getNumSamples()), 0.05);
+    EXPECT_NEAR (out.getSample (0, out.getNumSamples() - 1), 0.8f, 1.0e-6f);
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, PreviewFadeIn, ::testing::Values (false, true),
+                          [] (const auto& info) { return std::string (info.param ? "restart" : "start"); });

@@ -146,7 +146,8 @@ namespace
     struct Counts { long allocations = 0, locks = 0, reads = 0; };
 
     /** Blocks on this thread with everything counted; between blocks, uncounted, it waits
-        for the preview to decode (an offline host), so the blocks carry sound. */
+        for the preview to decode, so the blocks carry sound. A processor that renders
+        offline waits inside processBlock instead, and that wait is counted too. */
     Counts playBlocks (LibraryProcessor& processor, int numBlocks, int blockSize)
     {
         juce::AudioBuffer<float> buffer (2, blockSize);
@@ -157,7 +158,8 @@ namespace
         {
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
 
-            while (! processor.transport.isReadyFor (blockSize) && std::chrono::steady_clock::now() < deadline)
+            while (! processor.isNonRealtime() && ! processor.transport.isReadyFor (blockSize)
+                   && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for (std::chrono::milliseconds (1));
 
             ScopedAllocationCount counter;
@@ -177,6 +179,7 @@ struct AllocationCase
     double fileRate, hostRate;
     int block;
     bool mp3;
+    bool offline = false;
 };
 
 class ProcessBlock : public ::testing::TestWithParam<AllocationCase> {};
@@ -193,6 +196,7 @@ TEST_P (ProcessBlock, NeverAllocatesLocksOrReads)
                             : testing_support::writeSineWav (scratch (juce::String (c.name) + ".wav"), sound);
 
     LibraryProcessor processor;
+    processor.setNonRealtime (c.offline);
     processor.prepareToPlay (c.hostRate, c.block);
     const auto blocksPerSecond = (int) (c.hostRate / c.block);
 
@@ -227,5 +231,7 @@ INSTANTIATE_TEST_SUITE_P (Table, ProcessBlock, ::testing::Values (
     AllocationCase { "wav_48000_block_512", 48000.0, 48000.0, 512, false },
     AllocationCase { "upsampling_44100_to_48000", 44100.0, 48000.0, 480, false },
     AllocationCase { "mp3_22050_at_44100_block_2048", 22050.0, 44100.0, 2048, true },
-    AllocationCase { "mp3_44100_at_44100_block_127", 44100.0, 44100.0, 127, true }),
+    AllocationCase { "mp3_44100_at_44100_block_127", 44100.0, 44100.0, 127, true },
+    AllocationCase { "offline_mp3_44100_at_48000_block_512", 44100.0, 48000.0, 512, true, true },
+    AllocationCase { "offline_wav_48000_block_64", 48000.0, 48000.0, 64, false, true }),
     [] (const auto& info) { return std::string (info.param.name); });

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 using namespace testing_support;
@@ -16,6 +17,7 @@ namespace
     constexpr float inputLevel = 0.1f;
     constexpr float previewLeft = 0.5f;
     constexpr float previewRight = 0.25f;
+    const int fadeSamples = juce::roundToInt (0.005 * sampleRate);   // every start fades in over 5 ms
 
     // Inside this process's own home, so that parallel test processes never share a file.
     juce::File scratchFolder()
@@ -52,7 +54,7 @@ namespace
     }
 
     void expectChannelEquals (const juce::AudioBuffer<float>& buffer, int channel, float expected, const std::string& what,
-                              int from = 8)
+                              int from = fadeSamples)
     {
         for (int i = from; i < buffer.getNumSamples(); ++i)
             ASSERT_NEAR (buffer.getSample (channel, i), expected, 1.0e-4f) << what << ", channel " << channel << ", sample " << i;
@@ -183,22 +185,71 @@ TEST (Processor, IdentityAndState)
 }
 
 //==============================================================================
-TEST (Preview, UnreadableFileLeavesPlayingPreviewAlone)
+TEST (Preview, MissingFileOrUnknownKindLeavesPlayingPreviewAlone)
 {
     LibraryProcessor processor;
     processor.prepareToPlay (sampleRate, blockSize);
     ASSERT_TRUE (processor.startPreview (constantPreview()));
 
-    const auto garbage = scratchFolder().getChildFile ("not-audio.wav");
-    garbage.replaceWithText ("this is not a sound");
+    const auto notes = scratchFolder().getChildFile ("notes.txt");
+    notes.replaceWithText ("this is not a sound");
 
-    EXPECT_FALSE (processor.startPreview (garbage));
+    EXPECT_FALSE (processor.startPreview (notes));
     EXPECT_FALSE (processor.startPreview (scratchFolder().getChildFile ("missing.flac")));
     EXPECT_TRUE (processor.transport.isPlaying());
 
     auto buffer = hostBlock (processor, blockSize);
     process (processor, buffer);
     expectChannelEquals (buffer, 0, inputLevel + previewLeft * 0.8f, "still playing");
+}
+
+// Opening random bytes, or a picture named ".mp3", took libmpg123 45-100 ms of the message
+// thread before it refused them.
+TEST (Preview, RefusedFileIsProbedOffTheMessageThreadAndStopsThePreview)
+{
+    LibraryProcessor processor;
+    processor.prepareToPlay (sampleRate, blockSize);
+    ASSERT_TRUE (scratchFolder().createDirectory());
+
+    const auto text = scratchFolder().getChildFile ("not-audio.wav");
+    text.replaceWithText ("this is not a sound");
+
+    juce::MemoryBlock noise (4 << 20);
+    juce::Random random (23);
+    random.fillBitsRandomly (noise.getData(), noise.getSize());
+    const auto noiseFile = scratchFolder().getChildFile ("noise.mp3");
+    noiseFile.replaceWithData (noise.getData(), noise.getSize());
+
+    juce::Image picture (juce::Image::RGB, 1200, 1200, true);
+    for (int y = 0; y < picture.getHeight(); ++y)
+        for (int x = 0; x < picture.getWidth(); ++x)
+            picture.setPixelAt (x, y, juce::Colour ((juce::uint32) random.nextInt()));
+
+    const auto pictureFile = scratchFolder().getChildFile ("cover.mp3");
+    pictureFile.deleteFile();
+    {
+        juce::FileOutputStream out (pictureFile);
+        ASSERT_TRUE (out.openedOk());
+        juce::JPEGImageFormat jpeg;
+        ASSERT_TRUE (jpeg.writeImageToStream (picture, out));
+    }
+
+    for (const auto& file : { text, noiseFile, pictureFile })
+    {
+        ASSERT_TRUE (processor.startPreview (constantPreview()));
+
+        const auto before = std::chrono::steady_clock::now();
+        EXPECT_TRUE (processor.startPreview (file)) << file.getFileName();
+        const auto took = std::chrono::steady_clock::now() - before;
+        EXPECT_LT (std::chrono::duration_cast<std::chrono::milliseconds> (took).count(), 25) << file.getFileName();
+
+        // The decoding thread refuses it: the preview stops, as it does at a sound's end.
+        EXPECT_TRUE (pumpUntil ([&] { return ! processor.transport.isPlaying(); }, 5000)) << file.getFileName();
+
+        auto buffer = hostBlock (processor, blockSize);
+        process (processor, buffer);
+        expectChannelEquals (buffer, 0, inputLevel, file.getFileName().toStdString(), 0);
+    }
 }
 
 TEST (Preview, SecondStartPlaysNewFileFromItsStart)
@@ -221,12 +272,12 @@ TEST (Preview, SecondStartPlaysNewFileFromItsStart)
     ASSERT_TRUE (processor.startPreview (constantPreview ("second.wav", -0.5f, 0.125f)));
     EXPECT_EQ (processor.previewProgress(), 0.0);
 
-    // The first file fades out over 5 ms, then the second one starts.
-    const auto fade = juce::roundToInt (0.005 * sampleRate);
+    // The first file fades out over 5 ms, then the second one fades in over 5 ms.
+    const auto fade = fadeSamples;
     auto buffer = hostBlock (processor, blockSize);
     process (processor, buffer);
-    expectChannelEquals (buffer, 0, inputLevel - 0.5f * 0.8f, "second file, left", fade);
-    expectChannelEquals (buffer, 1, inputLevel + 0.125f * 0.8f, "second file, right", fade);
+    expectChannelEquals (buffer, 0, inputLevel - 0.5f * 0.8f, "second file, left", 2 * fade);
+    expectChannelEquals (buffer, 1, inputLevel + 0.125f * 0.8f, "second file, right", 2 * fade);
     EXPECT_NEAR (processor.previewProgress(), (double) (blockSize - fade) / (sampleRate * 10), fewSamples);
 }
 
@@ -289,4 +340,49 @@ TEST (Preview, StopWhilePlayingReturnsPromptlyAndSilencesThePreview)
 
     running = false;
     audio.join();
+}
+
+// The hand-over of voices between the three threads, as a user who clicks through sounds
+// makes it: a voice is set up again only once no thread uses it, so what plays is one file
+// at a time, never more than it at the gain, and at last the file asked for last.
+TEST (Preview, RapidRestartsWhileAnAudioThreadRunsPlayTheLastFile)
+{
+    LibraryProcessor processor;
+    processor.prepareToPlay (sampleRate, blockSize);
+    const auto up = constantPreview ("up.wav", 0.5f, 0.5f), down = constantPreview ("down.wav", -0.5f, -0.5f);
+
+    std::atomic<bool> running { true };
+    std::atomic<float> peak { 0.0f }, last { 0.0f };
+
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+
+        while (running)
+        {
+            buffer.clear();
+            processor.processBlock (buffer, midi);
+            peak = juce::jmax (peak.load(), buffer.getMagnitude (0, blockSize), buffer.getMagnitude (1, 0, blockSize));
+            last = buffer.getSample (0, blockSize - 1);
+            std::this_thread::sleep_for (std::chrono::microseconds (500));
+        }
+    });
+
+    for (int i = 0; i < 1000; ++i)
+    {
+        ASSERT_TRUE (processor.startPreview (i % 2 == 0 ? up : down));
+
+        if (i % 7 == 0)
+            processor.stopPreview();
+
+        std::this_thread::sleep_for (std::chrono::microseconds (100));
+    }
+
+    ASSERT_TRUE (processor.startPreview (down));
+    EXPECT_TRUE (pumpUntil ([&] { return std::abs (last.load() + 0.5f * 0.8f) < 1.0e-4f; }, 5000));
+
+    running = false;
+    audio.join();
+    EXPECT_LE (peak.load(), 0.5f * 0.8f + 1.0e-5f);
 }

@@ -463,7 +463,15 @@ void SoundsPanel::timerCallback()
     if (! processor.transport.isPlaying())
         playingKey.clear();
 
-    table.repaint();
+    // Only when the progress bar grows by a pixel, and once more when the marks go.
+    const auto progress = playingKey.isEmpty() ? -1
+                        : (int) (processor.previewProgress() * table.getHeader().getColumnWidth (nameColumn));
+
+    if (progress != paintedProgress)
+    {
+        paintedProgress = progress;
+        table.repaint();
+    }
 
     // One last repaint removes the marks; the next preview starts the timer again.
     if (playingKey.isEmpty())

@@ -70,6 +70,7 @@ public:
         has not completed. Keyed by file, not by `chemin`: two packs can share relative paths. */
     std::set<juce::String> downloading;
     juce::String playingKey;
+    int paintedProgress = -1;    // the progress bar's width at the last repaint; -1 for none
     juce::String searchText;
     bool adlibsExpanded = false;
     juce::TableListBox table { "sounds", this };

@@ -225,17 +225,30 @@ void StoreDetail::togglePreview()
     {
         previewButton.setButtonText ("Stop");
 
-        // The playhead moves only while the extract plays.
+        // The playhead moves only while the extract plays. Playing from now: an extract that
+        // its decoder refuses stops before the first tick, and the button follows.
+        wasPlaying = true;
         startTimer (50);
     }
+}
+
+int StoreDetail::playheadX() const
+{
+    return 16 + (int) (processor.previewProgress() * juce::jmax (0, getWidth() - 32));
 }
 
 void StoreDetail::timerCallback()
 {
     const auto playing = isPlaying();
 
-    if (playing || playing != wasPlaying)
-        repaint();
+    // Only when the playhead moves by a pixel, and once more to remove it.
+    const auto playhead = playing ? playheadX() : -1;
+
+    if (playhead != paintedPlayhead)
+    {
+        paintedPlayhead = playhead;
+        repaint (waveformBox().expanded (1, 0));
+    }
 
     // The extract played to its end by itself: the button offers to play it again.
     if (wasPlaying && ! playing)
@@ -423,8 +436,7 @@ void StoreDetail::paint (juce::Graphics& g)
         if (isPlaying())
         {
             g.setColour (palette::text);
-            const auto playhead = 16 + (int) (processor.previewProgress() * innerWidth);
-            g.fillRect (playhead, wave.getY(), 1, wave.getHeight());
+            g.fillRect (playheadX(), wave.getY(), 1, wave.getHeight());
         }
     }
     else

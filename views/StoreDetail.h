@@ -70,6 +70,7 @@ private:
     void listBoxItemClicked (int row, const juce::MouseEvent&) override;
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
 
+    int playheadX() const;
     bool isPlaying() const;
     juce::Rectangle<int> waveformBox() const;
     /** The status line's height at this width: 34 px, more when its text needs more lines. */
@@ -82,6 +83,7 @@ private:
     juce::Array<ContentRow> contentRows;
     bool adlibsExpanded = false;
     bool wasPlaying = false;
+    int paintedPlayhead = -1;    // where the last repaint drew it; -1 for none
     juce::ListBox contentsList { "contents", this };
 
 public:

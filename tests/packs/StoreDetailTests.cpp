@@ -2,6 +2,7 @@
 // processor with the waveform and playhead, and the texts and routes of its two buttons.
 #include "PackViewFixture.h"
 #include "views/StoreDetail.h"
+#include "support/RepaintCounter.h"
 
 using namespace pack_views;
 using testing_support::pumpUntil;
@@ -204,6 +205,43 @@ TEST_F (ServiceTest, StoreDetailPlaysTheExtractWithWaveformAndPlayhead)
     ASSERT_TRUE (pumpUntil ([&] { return ! processor->transport.isPlaying(); }, 2000));
     EXPECT_EQ (detail.preview().getButtonText(), "Preview");
 
+    processor->releaseResources();
+}
+
+// With no audio callbacks (the standalone without an audio device, a host whose engine is
+// stopped) a preview stays playing while its playhead stands still.
+TEST_F (ServiceTest, StoreDetailRepaintsThePlayheadOnlyWhenItMovesByAPixel)
+{
+    constexpr double rate = 44100.0;
+    const auto file = testing_support::writeConstantWav (
+        juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("playhead.wav"), rate, (int) rate * 10, 0.5f, 0.5f);
+
+    StoreDetail detail (*processor);
+    detail.setSize (440, 560);
+    detail.setVisible (true);
+    auto* repaints = new testing_support::RepaintCounter();
+    detail.setCachedComponentImage (repaints);
+
+    processor->prepareToPlay (rate, 1024);
+    ASSERT_TRUE (processor->startPreview (file));
+    detail.timerCallback();   // the playhead appears
+    const auto first = repaints->count;
+
+    for (int i = 0; i < 20; ++i)
+        detail.timerCallback();
+
+    EXPECT_EQ (repaints->count, first);
+
+    // A pixel of the 408 px box is a 408th of the sound.
+    ASSERT_TRUE (playUntil (*processor, [&] { return processor->previewProgress() * 408.0 >= 1.0; }));
+    detail.timerCallback();
+    EXPECT_EQ (repaints->count, first + 1);
+
+    processor->stopPreview();
+    detail.timerCallback();
+    EXPECT_GT (repaints->count, first + 1);   // and once more to remove it
+
+    detail.setCachedComponentImage (nullptr);
     processor->releaseResources();
 }
 

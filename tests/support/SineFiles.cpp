@@ -46,7 +46,7 @@ namespace testing_support
         lame_set_mode (lame, sound.channels == 1 ? MONO : STEREO);
         lame_set_in_samplerate (lame, (int) sound.sampleRate);
         lame_set_out_samplerate (lame, (int) sound.sampleRate);
-        lame_set_brate (lame, sound.sampleRate < 32000.0 ? 96 : 128);
+        lame_set_brate (lame, sound.bitrate > 0 ? sound.bitrate : sound.sampleRate < 32000.0 ? 96 : 128);
         lame_set_VBR (lame, vbr_off);
         lame_set_quality (lame, 2);
         const auto ready = lame_init_params (lame) >= 0;

@@ -14,6 +14,7 @@ namespace testing_support
         double frequency = 1000.0;
         double rightFrequency = 1500.0;
         float amplitude = 0.5f;
+        int bitrate = 0;           // MP3 kbit/s; 0 for 128 (96 below 32 kHz)
 
         float sample (int channel, int index) const;
         int numSamples() const    { return (int) std::lround (sampleRate * seconds); }
@@ -22,6 +23,6 @@ namespace testing_support
     /** As a 32-bit float WAV file. */
     juce::File writeSineWav (const juce::File& file, const SineSound& sound);
 
-    /** As an MP3 of 128 kbit/s made by lame, with its LAME header (delay and padding). */
+    /** As a constant-bitrate MP3 made by lame, with its LAME header (delay and padding). */
     juce::File writeSineMp3 (const juce::File& file, const SineSound& sound);
 }

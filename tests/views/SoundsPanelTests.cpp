@@ -1,6 +1,7 @@
 // The sounds panel against the in-process stand-in: its rows and filters, its painting, the
 // click and selection rules of preview and download.
 #include "SoundsFixture.h"
+#include "support/RepaintCounter.h"
 
 using namespace testing_support;
 
@@ -273,6 +274,46 @@ TEST_F (SoundsFixture, ClickRules)
     processor->stopPreview();
     panel->timerCallback();
     EXPECT_TRUE (panel->playingKey.isEmpty());
+}
+
+// With no audio callbacks a preview stays playing while its progress stands still.
+TEST_F (SoundsFixture, ProgressBarRepaintsOnlyWhenItGrowsByAPixel)
+{
+    loadFixturePack();
+    putOnDisk (leadWet);
+    processor->prepareToPlay (44100.0, 512);
+    panel->setVisible (true);
+    auto* repaints = new RepaintCounter();
+    panel->setCachedComponentImage (repaints);
+
+    panel->cellClicked (0, 2, fakeClick());
+    ASSERT_EQ (panel->playingKey, juce::String (leadWet));
+    panel->timerCallback();   // the bar appears
+    const auto first = repaints->count;
+
+    for (int i = 0; i < 20; ++i)
+        panel->timerCallback();
+
+    EXPECT_EQ (repaints->count, first);
+
+    // Blocks as an offline host plays them, without the message loop, until the bar has grown.
+    const auto width = panel->table.getHeader().getColumnWidth (2);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+
+    for (int i = 0; i < 200 && processor->previewProgress() * width < 1.0; ++i)
+    {
+        for (int wait = 0; wait < 2000 && ! processor->transport.isReadyFor (512); ++wait)
+            juce::Thread::sleep (1);
+
+        processor->processBlock (buffer, midi);
+    }
+
+    ASSERT_GE (processor->previewProgress() * width, 1.0);
+    panel->timerCallback();
+    EXPECT_EQ (repaints->count, first + 1);
+
+    panel->setCachedComponentImage (nullptr);
 }
 
 TEST_F (SoundsFixture, SelectionDownloadsEachSoundOnce)
