@@ -318,9 +318,9 @@ namespace
     class CoverJob final : public juce::ThreadPoolJob
     {
     public:
-        CoverJob (juce::String a, CoverCallback cb, AliveFlag alive)
+        CoverJob (juce::String a, int deadline, CoverCallback cb, AliveFlag alive)
             : juce::ThreadPoolJob ("cover"),
-              address (std::move (a)), onDone (std::move (cb)), aliveFlag (std::move (alive))
+              address (std::move (a)), deadlineMs (deadline), onDone (std::move (cb)), aliveFlag (std::move (alive))
         {
         }
 
@@ -335,6 +335,7 @@ namespace
                 HttpExchange::Request request;
                 request.address = address;
                 request.timeoutMs = coverTimeoutMs;
+                request.deadlineMs = deadlineMs;
 
                 Exchange exchange (*this, request);
                 status = exchange.statusCode();
@@ -354,6 +355,7 @@ namespace
 
     private:
         const juce::String address;
+        const int deadlineMs;
         const CoverCallback onDone;
         const AliveFlag aliveFlag;
     };
@@ -450,5 +452,5 @@ void LibraryClient::checkForUpdate (VersionCallback onVersion)
 
 void LibraryClient::fetchCover (const juce::String& address, CoverCallback onDone)
 {
-    coverPool.addJob (new CoverJob (address, std::move (onDone), aliveFlag), true);
+    coverPool.addJob (new CoverJob (address, coverDeadlineMs, std::move (onDone), aliveFlag), true);
 }

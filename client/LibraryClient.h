@@ -118,6 +118,9 @@ public:
     /** How many covers are fetched at once. */
     static constexpr int coverFetchesAtOnce = 3;
 
+    /** How long a cover's fetch may take in all, however steadily its bytes trickle in. */
+    int coverDeadlineMs = 20000;
+
     //==============================================================================
     juce::String apiBase;
     juce::String token;
@@ -125,6 +128,10 @@ public:
     std::unique_ptr<SettingsFile> settings;
     juce::ThreadPool pool { 4 };
     juce::ThreadPool coverPool { coverFetchesAtOnce };
+
+    /** The views' reading, decoding and storing of covers: on threads that outlive every view,
+        so that a view never waits for them. Each job is short, decoding being bounded. */
+    juce::ThreadPool coverWorkPool { 2 };
     AliveFlag aliveFlag;
 
 private:

@@ -7,7 +7,6 @@
 namespace
 {
     constexpr size_t minimumCachedBytes = 100;
-    constexpr int teardownWaitMs = 4000;
 
     class CoverJob final : public juce::ThreadPoolJob
     {
@@ -27,21 +26,59 @@ namespace
         std::function<void()> task;
     };
 
-    juce::Image decode (const juce::MemoryBlock& bytes)
+    juce::Image decodeCover (const juce::MemoryBlock& bytes)
     {
         return covers::decodeCover (bytes.getData(), bytes.getSize());
     }
 }
 
-CoverLoader::CoverLoader (LibraryClient& clientToFetchWith)
-    : client (clientToFetchWith)
+struct CoverLoader::Waiting
+{
+    juce::String key, address;
+    juce::File cacheFile;
+    std::function<void (juce::Image)> onLoaded;
+};
+
+/** What the loader shares with its jobs. Everything but the decoder's copy in a job is read
+    and written on the message thread. */
+struct CoverLoader::State
+{
+    explicit State (LibraryClient& c) : client (c) {}
+
+    /** Runs `call` on the message thread, unless the loader has gone by then. */
+    template <typename Call>
+    static void post (const std::shared_ptr<State>& state, Call&& call)
+    {
+        juce::MessageManager::callAsync ([state, call = std::forward<Call> (call)]() mutable
+        {
+            if (state->alive)
+                call();
+        });
+    }
+
+    /** Runs `task` on the client's pool of cover work, which outlives every view. */
+    void run (std::function<void()> task)
+    {
+        client.coverWorkPool.addJob (new CoverJob (std::move (task)), true);
+    }
+
+    LibraryClient& client;      // used on the message thread while `alive` only
+    bool alive = true;
+    std::deque<Waiting> waiting;
+    int underWay = 0;
+    Decoder decoder = decodeCover;
+};
+
+CoverLoader::CoverLoader (LibraryClient& client)
+    : state (std::make_shared<State> (client))
 {
 }
 
 CoverLoader::~CoverLoader()
 {
-    *aliveFlag = false;
-    pool.removeAllJobs (true, teardownWaitMs);
+    // Nothing is waited for: a job under way finds the loader gone when its result arrives.
+    state->alive = false;
+    state->waiting.clear();
 }
 
 juce::File CoverLoader::cacheFileFor (const juce::String& imageAddress)
@@ -50,17 +87,28 @@ juce::File CoverLoader::cacheFileFor (const juce::String& imageAddress)
                .getChildFile (juce::String::toHexString (imageAddress.hashCode64()) + ".img");
 }
 
+void CoverLoader::setDecoder (Decoder decoder)
+{
+    state->decoder = std::move (decoder);
+}
+
+int CoverLoader::pendingJobs() const
+{
+    return (int) state->waiting.size() + state->underWay;
+}
+
 //==============================================================================
 void CoverLoader::load (const juce::String& address, const juce::File& cacheFile, std::function<void (juce::Image)> onLoaded,
                         const juce::String& key)
 {
-    waiting.push_back ({ key, address, cacheFile, std::move (onLoaded) });
-    startWaiting();
+    state->waiting.push_back ({ key, address, cacheFile, std::move (onLoaded) });
+    startWaiting (state);
 }
 
 void CoverLoader::preferFirst (const juce::StringArray& keys)
 {
     // Each one found moves just behind those moved before it; the others keep their order.
+    auto& waiting = state->waiting;
     auto front = waiting.begin();
 
     for (const auto& key : keys)
@@ -75,64 +123,78 @@ void CoverLoader::preferFirst (const juce::StringArray& keys)
     }
 }
 
-void CoverLoader::startWaiting()
+void CoverLoader::startWaiting (const std::shared_ptr<State>& state)
 {
     // As many as the client fetches at once: more would only wait in its pool, out of reach.
-    while (underWay < LibraryClient::coverFetchesAtOnce && ! waiting.empty())
+    while (state->underWay < LibraryClient::coverFetchesAtOnce && ! state->waiting.empty())
     {
-        auto cover = std::move (waiting.front());
-        waiting.pop_front();
-        ++underWay;
-        start (std::move (cover));
+        auto cover = std::move (state->waiting.front());
+        state->waiting.pop_front();
+        ++state->underWay;
+        start (state, std::move (cover));
     }
 }
 
-void CoverLoader::finish (const std::function<void (juce::Image)>& onLoaded, const juce::Image& image)
+void CoverLoader::finish (const std::shared_ptr<State>& state, const Waiting& cover, const juce::Image& image)
 {
-    --underWay;
-    onLoaded (image);
-    startWaiting();
+    --state->underWay;
+    cover.onLoaded (image);
+    startWaiting (state);
 }
 
-void CoverLoader::start (Waiting cover)
+void CoverLoader::start (const std::shared_ptr<State>& state, Waiting cover)
 {
-    run ([this, address = cover.address, cacheFile = cover.cacheFile, onLoaded = std::move (cover.onLoaded)]
+    state->run ([state, cover = std::move (cover), decode = state->decoder]() mutable
     {
-        if (auto cached = readCached (cacheFile); cached.isValid())
-        {
-            post ([this, onLoaded, cached] { finish (onLoaded, cached); });
-            return;
-        }
+        auto cached = readCached (cover.cacheFile, decode);
 
         // Not cached, or a cached file that is not a picture: fetch it again.
-        post ([this, address, cacheFile, onLoaded]
+        State::post (state, [state, cover = std::move (cover), cached]() mutable
         {
-            client.fetchCover (address, [this, alive = aliveFlag, cacheFile, onLoaded] (int status, juce::MemoryBlock bytes)
-            {
-                if (! *alive)
-                    return;
-
-                run ([this, status, bytes = std::move (bytes), cacheFile, onLoaded]
-                {
-                    auto image = keepFetched (status, bytes, cacheFile);
-                    post ([this, onLoaded, image] { finish (onLoaded, image); });
-                });
-            });
+            if (cached.isValid())
+                finish (state, cover, cached);
+            else
+                fetch (state, std::move (cover));
         });
     });
 }
 
-juce::Image CoverLoader::readCached (const juce::File& cacheFile)
+void CoverLoader::fetch (const std::shared_ptr<State>& state, Waiting cover)
 {
-    juce::MemoryBlock cached;
+    const auto address = cover.address;
 
-    if (cacheFile.existsAsFile() && cacheFile.loadFileAsData (cached) && cached.getSize() >= minimumCachedBytes)
-        return decode (cached);
+    state->client.fetchCover (address, [state, cover = std::move (cover)] (int status, juce::MemoryBlock bytes) mutable
+    {
+        if (! state->alive)
+            return;
 
-    return {};
+        state->run ([state, status, bytes = std::move (bytes), cover = std::move (cover), decode = state->decoder]() mutable
+        {
+            auto image = keepFetched (status, bytes, cover.cacheFile, decode);
+            State::post (state, [state, cover = std::move (cover), image] { finish (state, cover, image); });
+        });
+    });
 }
 
-juce::Image CoverLoader::keepFetched (int status, const juce::MemoryBlock& bytes, const juce::File& cacheFile)
+juce::Image CoverLoader::readCached (const juce::File& cacheFile, const Decoder& decode)
+{
+    if (! cacheFile.existsAsFile())
+        return {};
+
+    juce::MemoryBlock cached;
+    juce::Image image;
+
+    if (cacheFile.loadFileAsData (cached) && cached.getSize() >= minimumCachedBytes)
+        image = decode (cached);
+
+    // A file that gives no picture would be read again at every start.
+    if (! image.isValid())
+        cacheFile.deleteFile();
+
+    return image;
+}
+
+juce::Image CoverLoader::keepFetched (int status, const juce::MemoryBlock& bytes, const juce::File& cacheFile, const Decoder& decode)
 {
     // An error page is no cover, even when it happens to be a picture.
     if (status != 200)
@@ -154,10 +216,4 @@ juce::Image CoverLoader::keepFetched (int status, const juce::MemoryBlock& bytes
     }
 
     return image;
-}
-
-//==============================================================================
-void CoverLoader::run (std::function<void()> task)
-{
-    pool.addJob (new CoverJob (std::move (task)), true);
 }

@@ -288,6 +288,16 @@ TEST (CoverDecoding, ReadsEveryKindOfCoverPixelForPixel)
         }
     }
 
+    // Interlaced pictures of every small size: each row is whole only after the last pass.
+    for (const int width : { 1, 2, 3, 4, 5, 7, 8, 9 })
+        for (const int height : { 1, 2, 3, 4, 5, 6, 8, 9, 17 })
+        {
+            const auto source = cover_pictures::sample (width, height, true);
+            const auto image = decode (cover_pictures::interlacedPng (source));
+            ASSERT_TRUE (image.isValid()) << width << " x " << height;
+            EXPECT_LE (colourDistance (image, source).first, 1) << width << " x " << height;
+        }
+
     // A picture as big as a cover may be is read; one pixel more is not.
     EXPECT_EQ (decode (cover_pictures::hugePng ((std::uint32_t) covers::maxCoverSide)).getWidth(), covers::maxCoverSide);
     EXPECT_FALSE (decode (cover_pictures::hugePng ((std::uint32_t) covers::maxCoverSide + 1)).isValid());
@@ -397,10 +407,24 @@ TEST_F (ServiceTest, ViewLivesThroughDamagedCoversServedAndCachedInTwoStarts)
 
         for (size_t i = 0; i < damaged.size(); ++i)
         {
-            if (damaged[i].expect == Expect::none)
-                EXPECT_FALSE (view->coverImages[ids[(int) i]].isValid()) << damaged[i].name << ", start " << start;
+            const auto requests = service->requests ("media/" + ids[(int) i].toStdString() + "/cover.png").size();
+            const auto cached = CoverLoader::cacheFileFor (root + "/media/" + ids[(int) i] + "/cover.png");
 
-            EXPECT_EQ (service->requests ("media/" + ids[(int) i].toStdString() + "/cover.png").size(), (size_t) start) << damaged[i].name;
+            // A cover that gives no picture is fetched again, and kept neither from the cache nor
+            // from the service; one that does is read from the cache at every start.
+            if (damaged[i].expect == Expect::none)
+            {
+                EXPECT_FALSE (view->coverImages[ids[(int) i]].isValid()) << damaged[i].name << ", start " << start;
+                EXPECT_EQ (requests, (size_t) start) << damaged[i].name;
+                EXPECT_FALSE (cached.exists()) << damaged[i].name << ", start " << start;
+            }
+
+            if (damaged[i].expect == Expect::picture)
+            {
+                EXPECT_TRUE (view->coverImages[ids[(int) i]].isValid()) << damaged[i].name << ", start " << start;
+                EXPECT_EQ (requests, 0u) << damaged[i].name;
+                EXPECT_TRUE (cached.existsAsFile()) << damaged[i].name << ", start " << start;
+            }
         }
 
         // The damaged cache file was fetched again, the first time only: the whole cover replaced it.

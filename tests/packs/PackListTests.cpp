@@ -343,7 +343,8 @@ TEST_F (ServiceTest, CoverCacheKeepsOnlyPicturesServedWholeAndRefetchesBadFiles)
                            Case { "an error page", {}, 404, errorPage, true, false, {} },
                            Case { "a picture under an error status", {}, 500, png150, true, false, {} },
                            Case { "a 200 that is no picture", {}, 200, errorPage, true, false, {} },
-                           Case { "a cached file that is no picture", errorPage, 200, png101, true, true, png101 } })
+                           Case { "a cached file that is no picture", errorPage, 200, png101, true, true, png101 },
+                           Case { "a cached file that is no picture, and none served", errorPage, 404, errorPage, true, false, {} } })
     {
         service->clearRequests();
         const auto route = std::string ("media/golden-hour/cover.png");

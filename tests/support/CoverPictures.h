@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <png.h>
 
 namespace cover_pictures
 {
@@ -53,6 +54,45 @@ namespace cover_pictures
         format.setQuality (0.9f);
         format.writeImageToStream (image, out);
         return { (const char*) out.getData(), out.getDataSize() };
+    }
+
+    /** An interlaced RGBA PNG (Adam7), which the framework's writer doesn't make. */
+    inline std::string interlacedPng (const juce::Image& image)
+    {
+        std::string out;
+        auto* png = png_create_write_struct (PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        auto* info = png_create_info_struct (png);
+        png_set_write_fn (png, &out, [] (png_structp p, png_bytep data, size_t length)
+        {
+            static_cast<std::string*> (png_get_io_ptr (p))->append ((const char*) data, length);
+        }, nullptr);
+
+        png_set_IHDR (png, info, (png_uint_32) image.getWidth(), (png_uint_32) image.getHeight(), 8, PNG_COLOR_TYPE_RGB_ALPHA,
+                      PNG_INTERLACE_ADAM7, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_write_info (png, info);
+
+        std::vector<png_byte> pixels ((size_t) image.getWidth() * (size_t) image.getHeight() * 4);
+        std::vector<png_bytep> rows ((size_t) image.getHeight());
+
+        for (int y = 0; y < image.getHeight(); ++y)
+        {
+            rows[(size_t) y] = pixels.data() + (size_t) y * (size_t) image.getWidth() * 4;
+
+            for (int x = 0; x < image.getWidth(); ++x)
+            {
+                const auto c = image.getPixelAt (x, y);
+                auto* p = rows[(size_t) y] + x * 4;
+                p[0] = c.getRed();
+                p[1] = c.getGreen();
+                p[2] = c.getBlue();
+                p[3] = c.getAlpha();
+            }
+        }
+
+        png_write_image (png, rows.data());
+        png_write_end (png, nullptr);
+        png_destroy_write_struct (&png, &info);
+        return out;
     }
 
     /** A JPEG in a form the framework's writer doesn't make: progressive, or grey. */
