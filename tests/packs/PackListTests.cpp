@@ -6,6 +6,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <iostream>
 
 using namespace pack_views;
@@ -386,6 +387,65 @@ TEST_F (ServiceTest, CoverCacheKeepsOnlyPicturesServedWholeAndRefetchesBadFiles)
         EXPECT_FALSE (decoded);
         EXPECT_FALSE (file.exists());
         service->clearScripts();
+    }
+}
+
+TEST_F (ServiceTest, SlowCoversGiveUpAtTheirDeadlineAndTheOthersStillArrive)
+{
+    // Three covers trickle in at 150 bytes a second, above the low-speed cut-off, so only the
+    // fetch's own deadline (shortened here) ends them. They take every fetch slot first; seven
+    // good covers wait behind them.
+    constexpr int deadlineMs = 3000;
+    processor->client.coverDeadlineMs = deadlineMs;
+    const auto picture = pngOfSize (2000);
+    const auto root = juce::String (service->rootUrl());
+
+    struct Cover
+    {
+        bool slow, done = false, decoded = false;
+        double arrivedMs = 0;
+        juce::File file;
+    };
+
+    std::vector<Cover> covers;
+    CoverLoader loader { processor->client };
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+
+    for (int i = 0; i < 10; ++i)
+        covers.push_back ({ i < 3 });
+
+    for (int i = 0; i < 10; ++i)
+    {
+        const auto route = "media/cover-" + std::to_string (i) + "/cover.png";
+        standin::Reply reply { 200, picture, "image/png" };
+        reply.bytesPerSecond = covers[(size_t) i].slow ? 150 : 0;
+        service->script (route, reply);
+
+        auto& cover = covers[(size_t) i];
+        cover.file = home.folder().getChildFile ("slow-" + juce::String (i) + ".img");
+        loader.load (root + "/" + juce::String (route), cover.file, [&cover, started] (juce::Image image)
+        {
+            cover.done = true;
+            cover.decoded = image.isValid();
+            cover.arrivedMs = juce::Time::getMillisecondCounterHiRes() - started;
+        });
+    }
+
+    ASSERT_TRUE (pumpUntil ([&] { return std::all_of (covers.begin(), covers.end(), [] (const Cover& c) { return c.done; }); },
+                            deadlineMs + 10000));
+
+    for (size_t i = 0; i < covers.size(); ++i)
+    {
+        const auto& cover = covers[i];
+        std::cout << "cover " << i << (cover.slow ? " (slow)" : "") << ": " << (int) cover.arrivedMs << " ms\n";
+        EXPECT_EQ (cover.decoded, ! cover.slow) << i;
+        EXPECT_EQ (cover.file.existsAsFile(), ! cover.slow) << i;
+
+        // The slow ones end at their deadline, not before; the good ones come as soon as they free their slots.
+        if (cover.slow)
+            EXPECT_GE (cover.arrivedMs, deadlineMs - 100) << i;
+
+        EXPECT_LT (cover.arrivedMs, deadlineMs + 3000) << i;
     }
 }
 
