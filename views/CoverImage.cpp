@@ -83,6 +83,22 @@ namespace
         return critical && std::memcmp (type, "IEND", 4) != 0 ? PngChunk::refused : PngChunk::skipped;
     }
 
+    // Where the pixels of each pass of an interlaced (Adam7) picture lie; a plain picture is
+    // the last pass alone.
+    struct PngPass
+    {
+        png_uint_32 firstColumn, columnStep, firstRow, rowStep;
+    };
+
+    constexpr PngPass adam7[] = { { 0, 8, 0, 8 }, { 4, 8, 0, 8 }, { 0, 4, 4, 8 }, { 2, 4, 0, 4 },
+                                  { 0, 2, 2, 4 }, { 1, 2, 0, 2 }, { 0, 1, 1, 2 } };
+    constexpr PngPass wholePicture { 0, 1, 0, 1 };
+
+    png_uint_32 countIn (png_uint_32 size, png_uint_32 first, png_uint_32 step)
+    {
+        return size > first ? (size - first + step - 1) / step : 0;
+    }
+
     /** What libpng's callbacks fill in. Plain data only: libpng's errors jump over the frames
         that hold it. */
     struct PngTarget
@@ -90,8 +106,10 @@ namespace
         juce::Image image;
         unsigned char* pixels = nullptr;
         std::size_t lineStride = 0;
-        png_uint_32 height = 0;
-        int lastPass = 0;
+        png_uint_32 width = 0, height = 0;
+        bool alpha = false, interlaced = false;
+        int lastPass = 0;                 // the last pass that holds pixels, and its last row
+        png_uint_32 lastRow = 0;
         bool complete = false;
     };
 
@@ -137,11 +155,28 @@ namespace
             png_set_gray_to_rgb (png);
 
         png_set_bgr (png);
-        target.lastPass = png_set_interlace_handling (png) - 1;
         png_read_update_info (png, info);
 
         if (png_get_rowbytes (png, info) != (std::size_t) width * (alpha ? 4 : 3))
             png_error (png, "unexpected layout");
+
+        // The passes of an interlaced picture come as they are, without libpng widening each
+        // one to whole rows: every pixel is written once.
+        target.interlaced = interlace != PNG_INTERLACE_NONE;
+        target.width = width;
+        target.alpha = alpha;
+
+        for (int pass = 0; pass < (target.interlaced ? 7 : 1); ++pass)
+        {
+            const auto& p = target.interlaced ? adam7[pass] : wholePicture;
+            const auto rows = countIn (height, p.firstRow, p.rowStep);
+
+            if (rows > 0 && countIn (width, p.firstColumn, p.columnStep) > 0)
+            {
+                target.lastPass = pass;
+                target.lastRow = rows - 1;
+            }
+        }
 
         if (! allocatePngTarget (target, alpha, width, height))
             png_error (png, "no memory");
@@ -151,14 +186,41 @@ namespace
     {
         auto& target = *static_cast<PngTarget*> (png_get_progressive_ptr (png));
 
-        if (target.pixels == nullptr || rowNumber >= target.height)
+        if (target.pixels == nullptr || row == nullptr || pass < 0 || pass > 6)
             return;
 
-        // Interlaced rows come once a pass, each pass adding to what the earlier ones left.
-        if (row != nullptr)
-            png_progressive_combine_row (png, target.pixels + rowNumber * target.lineStride, row);
+        const auto& p = target.interlaced ? adam7[pass] : wholePicture;
+        const auto y = p.firstRow + rowNumber * p.rowStep;
 
-        if (pass == target.lastPass && rowNumber == target.height - 1)
+        if (y >= target.height)
+            return;
+
+        auto* line = target.pixels + y * target.lineStride;
+        const auto count = countIn (target.width, p.firstColumn, p.columnStep);
+
+        // libpng gives 8-bit colours unpremultiplied.
+        if (target.alpha)
+        {
+            auto* to = reinterpret_cast<juce::PixelARGB*> (line) + p.firstColumn;
+            const auto* from = reinterpret_cast<const juce::PixelARGB*> (row);
+
+            for (png_uint_32 x = 0; x < count; ++x, to += p.columnStep)
+            {
+                *to = from[x];
+                to->premultiply();
+            }
+        }
+        else if (p.columnStep == 1)
+        {
+            std::memcpy (line, row, (std::size_t) count * 3);
+        }
+        else
+        {
+            for (png_uint_32 x = 0; x < count; ++x)
+                std::memcpy (line + (p.firstColumn + x * p.columnStep) * 3, row + x * 3, 3);
+        }
+
+        if (pass == target.lastPass && rowNumber == target.lastRow)
             target.complete = true;
     }
 
@@ -229,20 +291,7 @@ namespace
 
         png_destroy_read_struct (&png, info != nullptr ? &info : nullptr, nullptr);
 
-        if (! ok)
-            return {};
-
-        // libpng gives 8-bit colours unpremultiplied.
-        if (target.image.hasAlphaChannel())
-        {
-            const juce::Image::BitmapData pixels (target.image, juce::Image::BitmapData::readWrite);
-
-            for (int y = 0; y < pixels.height; ++y)
-                for (auto* p = (juce::PixelARGB*) pixels.getLinePointer (y), * end = p + pixels.width; p != end; ++p)
-                    p->premultiply();
-        }
-
-        return target.image;
+        return ok ? target.image : juce::Image();
     }
 
     //==============================================================================
