@@ -113,7 +113,11 @@ public:
 
         Covers go through a pool of their own, so covers that are slow or never answer hold up
         no request of the user. */
-    void fetchCover (const juce::String& address, CoverCallback onDone);
+    void fetchCover (const juce::String& address, CoverCallback onDone, const void* owner = nullptr);
+
+    /** Drops the cover fetches of this owner that wait, and cuts short those under way; their
+        onDone is not called, or gets status 0. */
+    void cancelCoverFetches (const void* owner);
 
     /** How many covers are fetched at once. */
     static constexpr int coverFetchesAtOnce = 3;

@@ -76,9 +76,11 @@ CoverLoader::CoverLoader (LibraryClient& client)
 
 CoverLoader::~CoverLoader()
 {
-    // Nothing is waited for: a job under way finds the loader gone when its result arrives.
+    // Nothing is waited for: a job under way finds the loader gone when its result arrives, and
+    // the fetches of this loader give their slots to those of the view that comes next.
     state->alive = false;
     state->waiting.clear();
+    state->client.cancelCoverFetches (state.get());
 }
 
 juce::File CoverLoader::cacheFileFor (const juce::String& imageAddress)
@@ -173,7 +175,7 @@ void CoverLoader::fetch (const std::shared_ptr<State>& state, Waiting cover)
             auto image = keepFetched (status, bytes, cover.cacheFile, decode);
             State::post (state, [state, cover = std::move (cover), image] { finish (state, cover, image); });
         });
-    });
+    }, state.get());
 }
 
 juce::Image CoverLoader::readCached (const juce::File& cacheFile, const Decoder& decode)

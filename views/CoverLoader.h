@@ -17,8 +17,9 @@ class LibraryClient;
 
     The jobs run on the client's pool of cover work, which lives as long as the processor, and
     share with the loader only the state they use. The loader never waits for them: when it
-    goes, the covers still waiting are dropped, a job under way runs to its end (decoding is
-    bounded), and what it posts does nothing, so no cover work touches the view that owned it. */
+    goes, the covers still waiting are dropped, its fetches are cut short, a job under way runs
+    to its end (decoding is bounded), and what it posts does nothing, so no cover work touches
+    the view that owned it. */
 class CoverLoader
 {
 public:

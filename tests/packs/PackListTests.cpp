@@ -449,6 +449,44 @@ TEST_F (ServiceTest, SlowCoversGiveUpAtTheirDeadlineAndTheOthersStillArrive)
     }
 }
 
+TEST_F (ServiceTest, ALoaderThatGoesGivesItsFetchSlotsToTheNext)
+{
+    // A view's loader goes while its three slow covers hold every fetch slot, as at a language
+    // switch; the next loader's covers need not wait for their deadline.
+    const auto picture = pngOfSize (2000);
+    const auto root = juce::String (service->rootUrl());
+    auto first = std::make_unique<CoverLoader> (processor->client);
+
+    for (int i = 0; i < 3; ++i)
+    {
+        const auto route = "media/slow-" + std::to_string (i) + "/cover.png";
+        standin::Reply reply { 200, picture, "image/png" };
+        reply.bytesPerSecond = 150;
+        service->script (route, reply);
+        first->load (root + "/" + juce::String (route), home.folder().getChildFile ("gone-" + juce::String (i) + ".img"),
+                     [] (juce::Image) { ADD_FAILURE() << "a result of a loader that went"; });
+    }
+
+    ASSERT_TRUE (pumpUntil ([&] { return service->requests ("media/slow-2/cover.png").size() == 1; }));
+    first.reset();
+
+    CoverLoader next { processor->client };
+    int arrived = 0;
+    const auto started = juce::Time::getMillisecondCounter();
+
+    for (int i = 0; i < 3; ++i)
+    {
+        const auto route = "media/next-" + std::to_string (i) + "/cover.png";
+        service->script (route, { 200, picture, "image/png" });
+        next.load (root + "/" + juce::String (route), home.folder().getChildFile ("next-" + juce::String (i) + ".img"),
+                   [&] (juce::Image image) { arrived += image.isValid() ? 1 : 0; });
+    }
+
+    ASSERT_TRUE (pumpUntil ([&] { return arrived == 3; }, 15000));
+    EXPECT_LT (juce::Time::getMillisecondCounter() - started, 3000u);
+    pumpFor (300);
+}
+
 TEST_F (ServiceTest, CoversComeOnlyFromWebAddresses)
 {
     CoverLoader loader { processor->client };
