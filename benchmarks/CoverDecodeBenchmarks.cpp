@@ -41,7 +41,8 @@ namespace
 
             state.PauseTiming();
             decoded = image.isValid();
-            peakAbove = std::max (peakAbove, (double) (statusBytes ("VmHWM") - before) / (1 << 20));
+            const auto peak = statusBytes ("VmHWM");
+            peakAbove = std::max (peakAbove, (double) (peak > before ? peak - before : 0) / (1 << 20));
             state.ResumeTiming();
         }
 
