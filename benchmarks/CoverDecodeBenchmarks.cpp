@@ -2,27 +2,16 @@
 // loader accepts, and on the largest pictures it reads: CPU time of one decode and the resident
 // size it peaks at above the size before it.
 #include "support/CoverPictures.h"
+#include "support/TestSupport.h"
 #include "views/CoverImage.h"
 
 #include <benchmark/benchmark.h>
 
-#include <fstream>
 #include <functional>
 #include <string>
 
 namespace
 {
-    std::size_t statusBytes (const std::string& name)
-    {
-        std::ifstream status ("/proc/self/status");
-
-        for (std::string line; std::getline (status, line);)
-            if (line.rfind (name + ":", 0) == 0)
-                return (std::size_t) std::stoull (line.substr (name.size() + 1)) * 1024;
-
-        return 0;
-    }
-
     void decodeFile (benchmark::State& state, const std::function<std::string()>& make)
     {
         const auto bytes = make();
@@ -31,18 +20,15 @@ namespace
 
         for (auto _ : state)
         {
-            // Writing 5 there starts the peak resident size afresh from the present one.
             state.PauseTiming();
-            std::ofstream ("/proc/self/clear_refs") << "5";
-            const auto before = statusBytes ("VmRSS");
+            const testing_support::ResidentPeak peak;
             state.ResumeTiming();
 
             const auto image = covers::decodeCover (bytes.data(), bytes.size());
 
             state.PauseTiming();
             decoded = image.isValid();
-            const auto peak = statusBytes ("VmHWM");
-            peakAbove = std::max (peakAbove, (double) (peak > before ? peak - before : 0) / (1 << 20));
+            peakAbove = std::max (peakAbove, (double) peak.bytesAbove() / (1 << 20));
             state.ResumeTiming();
         }
 

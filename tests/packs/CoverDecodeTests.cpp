@@ -9,7 +9,6 @@
 #include <sys/resource.h>
 
 #include <ctime>
-#include <fstream>
 
 using namespace pack_views;
 using testing_support::pumpUntil;
@@ -181,18 +180,6 @@ namespace
         return (std::size_t) usage.ru_maxrss * 1024;
     }
 
-    /** A line of /proc/self/status in bytes ("VmRSS", "VmHWM"). */
-    std::size_t statusBytes (const std::string& name)
-    {
-        std::ifstream status ("/proc/self/status");
-
-        for (std::string line; std::getline (status, line);)
-            if (line.rfind (name + ":", 0) == 0)
-                return (std::size_t) std::stoull (line.substr (name.size() + 1)) * 1024;
-
-        return 0;
-    }
-
     double threadCpuMs()
     {
         timespec t {};
@@ -210,14 +197,11 @@ namespace
     /** Decodes the bytes, with the CPU time that took and the resident size it peaked at. */
     DecodeCost decodeMeasured (const std::string& bytes)
     {
-        // Writing 5 there starts the peak resident size afresh from the present one.
-        std::ofstream ("/proc/self/clear_refs") << "5";
-        const auto before = statusBytes ("VmRSS");
+        const testing_support::ResidentPeak peak;
         const auto started = threadCpuMs();
         auto image = covers::decodeCover (bytes.data(), bytes.size());
         const auto cpu = threadCpuMs() - started;
-        const auto peak = statusBytes ("VmHWM");
-        return { image, cpu, peak > before ? peak - before : 0 };
+        return { image, cpu, peak.bytesAbove() };
     }
 }
 
