@@ -425,10 +425,11 @@ TEST_F (ServiceTest, ViewLivesThroughDamagedCoversServedAndCachedInTwoStarts)
         EXPECT_GT (countPixels (grid, cover, palette::coverPlaceholder, 6), cover.getWidth() * cover.getHeight() * 9 / 10) << "start " << start;
     }
 
-    // The view never held a picture the size that the oversized files claim.
+    // The view never held a picture the size that the oversized files claim (the sanitizers'
+    // shadow of the 16 MB files, as served, fetched and cached, is far larger than that).
     const auto peak = peakResidentBytes();
     std::cout << "peak resident size: " << peak / (1024 * 1024) << " MiB\n";
-   #if ! defined (__SANITIZE_ADDRESS__)
+   #if ! defined (__SANITIZE_ADDRESS__) && ! defined (__SANITIZE_THREAD__)
     EXPECT_LT (peak, (std::size_t) 300 << 20);
    #endif
 }
