@@ -135,7 +135,8 @@ public:
 
     /** The views' reading, decoding and storing of covers: on threads that outlive every view,
         so that a view never waits for them. Each job is short, decoding being bounded. */
-    juce::ThreadPool coverWorkPool { 2 };
+    static constexpr int coverWorkThreads = 2;
+    juce::ThreadPool coverWorkPool { coverWorkThreads };
     AliveFlag aliveFlag;
 
 private:

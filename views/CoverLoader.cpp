@@ -3,6 +3,7 @@
 #include "client/LibraryClient.h"
 
 #include <algorithm>
+#include <deque>
 
 namespace
 {
@@ -62,10 +63,26 @@ struct CoverLoader::State
         client.coverWorkPool.addJob (new CoverJob (std::move (task)), true);
     }
 
+    /** Queues a cover not in the cache; one of the preferred ones goes behind the preferred
+        ones already at the front, which a cover read from the cache can't hold up. */
+    void queueFetch (Waiting cover)
+    {
+        if (! preferred.contains (cover.key))
+        {
+            toFetch.push_back (std::move (cover));
+            return;
+        }
+
+        const auto at = std::find_if (toFetch.begin(), toFetch.end(), [this] (const Waiting& w) { return ! preferred.contains (w.key); });
+        toFetch.insert (at, std::move (cover));
+    }
+
     LibraryClient& client;      // used on the message thread while `alive` only
     bool alive = true;
-    std::deque<Waiting> waiting;
-    int underWay = 0;
+    std::deque<Waiting> waiting;    // not yet looked for in the cache
+    std::deque<Waiting> toFetch;    // not in the cache
+    int reading = 0, fetching = 0;
+    juce::StringArray preferred;    // the keys of the last preferFirst
     Decoder decoder = decodeCover;
 };
 
@@ -80,6 +97,7 @@ CoverLoader::~CoverLoader()
     // the fetches of this loader give their slots to those of the view that comes next.
     state->alive = false;
     state->waiting.clear();
+    state->toFetch.clear();
     state->client.cancelCoverFetches (state.get());
 }
 
@@ -96,7 +114,7 @@ void CoverLoader::setDecoder (Decoder decoder)
 
 int CoverLoader::pendingJobs() const
 {
-    return (int) state->waiting.size() + state->underWay;
+    return (int) (state->waiting.size() + state->toFetch.size()) + state->reading + state->fetching;
 }
 
 //==============================================================================
@@ -110,41 +128,50 @@ void CoverLoader::load (const juce::String& address, const juce::File& cacheFile
 void CoverLoader::preferFirst (const juce::StringArray& keys)
 {
     // Each one found moves just behind those moved before it; the others keep their order.
-    auto& waiting = state->waiting;
-    auto front = waiting.begin();
+    // Those still being looked for in the cache keep their place when they come to be fetched.
+    state->preferred = keys;
 
-    for (const auto& key : keys)
+    for (auto* queue : { &state->waiting, &state->toFetch })
     {
-        const auto found = std::find_if (front, waiting.end(), [&key] (const Waiting& w) { return w.key == key; });
+        auto front = queue->begin();
 
-        if (found != waiting.end())
+        for (const auto& key : keys)
         {
-            std::rotate (front, found, std::next (found));
-            ++front;
+            const auto found = std::find_if (front, queue->end(), [&key] (const Waiting& w) { return w.key == key; });
+
+            if (found != queue->end())
+            {
+                std::rotate (front, found, std::next (found));
+                ++front;
+            }
         }
     }
 }
 
 void CoverLoader::startWaiting (const std::shared_ptr<State>& state)
 {
-    // As many as the client fetches at once: more would only wait in its pool, out of reach.
-    while (state->underWay < LibraryClient::coverFetchesAtOnce && ! state->waiting.empty())
+    // Reads of the cache and fetches each have their few places, so that covers still to be
+    // fetched, however slow, never hold up those in the cache. As many reads as the pool of
+    // cover work runs at once, as many fetches as the client makes: more would only wait in
+    // those pools, out of reach of the reordering.
+    while (state->reading < LibraryClient::coverWorkThreads && ! state->waiting.empty())
     {
         auto cover = std::move (state->waiting.front());
         state->waiting.pop_front();
-        ++state->underWay;
-        start (state, std::move (cover));
+        ++state->reading;
+        read (state, std::move (cover));
+    }
+
+    while (state->fetching < LibraryClient::coverFetchesAtOnce && ! state->toFetch.empty())
+    {
+        auto cover = std::move (state->toFetch.front());
+        state->toFetch.pop_front();
+        ++state->fetching;
+        fetch (state, std::move (cover));
     }
 }
 
-void CoverLoader::finish (const std::shared_ptr<State>& state, const Waiting& cover, const juce::Image& image)
-{
-    --state->underWay;
-    cover.onLoaded (image);
-    startWaiting (state);
-}
-
-void CoverLoader::start (const std::shared_ptr<State>& state, Waiting cover)
+void CoverLoader::read (const std::shared_ptr<State>& state, Waiting cover)
 {
     state->run ([state, cover = std::move (cover), decode = state->decoder]() mutable
     {
@@ -153,10 +180,14 @@ void CoverLoader::start (const std::shared_ptr<State>& state, Waiting cover)
         // Not cached, or a cached file that is not a picture: fetch it again.
         State::post (state, [state, cover = std::move (cover), cached]() mutable
         {
+            --state->reading;
+
             if (cached.isValid())
-                finish (state, cover, cached);
+                cover.onLoaded (cached);
             else
-                fetch (state, std::move (cover));
+                state->queueFetch (std::move (cover));
+
+            startWaiting (state);
         });
     });
 }
@@ -173,7 +204,13 @@ void CoverLoader::fetch (const std::shared_ptr<State>& state, Waiting cover)
         state->run ([state, status, bytes = std::move (bytes), cover = std::move (cover), decode = state->decoder]() mutable
         {
             auto image = keepFetched (status, bytes, cover.cacheFile, decode);
-            State::post (state, [state, cover = std::move (cover), image] { finish (state, cover, image); });
+
+            State::post (state, [state, cover = std::move (cover), image]
+            {
+                --state->fetching;
+                cover.onLoaded (image);
+                startWaiting (state);
+            });
         });
     }, state.get());
 }

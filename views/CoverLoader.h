@@ -2,7 +2,6 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <deque>
 #include <functional>
 #include <memory>
 
@@ -12,8 +11,9 @@ class LibraryClient;
     that read, decode and store them off the message thread. A cover that is not cached yet is
     fetched through the client's pool of covers, whose exchanges are cut short when it goes.
 
-    Covers wait in a queue of their own and only a few are under way at once, so that the ones
-    asked for first (`preferFirst`: the tiles in view) overtake a long list of others.
+    Covers wait in queues of their own, one for the cache and one for fetches, and only a few of
+    each are under way at once, so that the ones asked for first (`preferFirst`: the tiles in
+    view) overtake a long list of others, and slow fetches hold up no cover in the cache.
 
     The jobs run on the client's pool of cover work, which lives as long as the processor, and
     share with the loader only the state they use. The loader never waits for them: when it
@@ -53,9 +53,8 @@ private:
     struct Waiting;
 
     static void startWaiting (const std::shared_ptr<State>& state);
-    static void start (const std::shared_ptr<State>& state, Waiting cover);
+    static void read (const std::shared_ptr<State>& state, Waiting cover);
     static void fetch (const std::shared_ptr<State>& state, Waiting cover);
-    static void finish (const std::shared_ptr<State>& state, const Waiting& cover, const juce::Image& image);
 
     /** The cache file's picture; null, and the file removed, when it is shorter than 100 bytes
         or no picture. */

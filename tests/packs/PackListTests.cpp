@@ -394,7 +394,7 @@ TEST_F (ServiceTest, SlowCoversGiveUpAtTheirDeadlineAndTheOthersStillArrive)
 {
     // Three covers trickle in at 150 bytes a second, above the low-speed cut-off, so only the
     // fetch's own deadline (shortened here) ends them. They take every fetch slot first; seven
-    // good covers wait behind them.
+    // good covers wait behind them, the last three of them in the cache.
     constexpr int deadlineMs = 3000;
     processor->client.coverDeadlineMs = deadlineMs;
     const auto picture = pngOfSize (2000);
@@ -402,7 +402,7 @@ TEST_F (ServiceTest, SlowCoversGiveUpAtTheirDeadlineAndTheOthersStillArrive)
 
     struct Cover
     {
-        bool slow, done = false, decoded = false;
+        bool slow, cached, done = false, decoded = false;
         double arrivedMs = 0;
         juce::File file;
     };
@@ -412,7 +412,7 @@ TEST_F (ServiceTest, SlowCoversGiveUpAtTheirDeadlineAndTheOthersStillArrive)
     const auto started = juce::Time::getMillisecondCounterHiRes();
 
     for (int i = 0; i < 10; ++i)
-        covers.push_back ({ i < 3 });
+        covers.push_back ({ i < 3, i >= 7 });
 
     for (int i = 0; i < 10; ++i)
     {
@@ -423,6 +423,9 @@ TEST_F (ServiceTest, SlowCoversGiveUpAtTheirDeadlineAndTheOthersStillArrive)
 
         auto& cover = covers[(size_t) i];
         cover.file = home.folder().getChildFile ("slow-" + juce::String (i) + ".img");
+
+        if (cover.cached)
+            writeFile (cover.file, picture);
         loader.load (root + "/" + juce::String (route), cover.file, [&cover, started] (juce::Image image)
         {
             cover.done = true;
@@ -441,11 +444,12 @@ TEST_F (ServiceTest, SlowCoversGiveUpAtTheirDeadlineAndTheOthersStillArrive)
         EXPECT_EQ (cover.decoded, ! cover.slow) << i;
         EXPECT_EQ (cover.file.existsAsFile(), ! cover.slow) << i;
 
-        // The slow ones end at their deadline, not before; the good ones come as soon as they free their slots.
+        // The slow ones end at their deadline, not before; the good ones come as soon as they
+        // free their slots, and those in the cache do not wait for them at all.
         if (cover.slow)
             EXPECT_GE (cover.arrivedMs, deadlineMs - 100) << i;
 
-        EXPECT_LT (cover.arrivedMs, deadlineMs + 3000) << i;
+        EXPECT_LT (cover.arrivedMs, cover.cached ? 1000 : deadlineMs + 3000) << i;
     }
 }
 
