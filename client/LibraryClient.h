@@ -109,7 +109,8 @@ public:
     /** Fetches a cover picture from an http or https address, without the session headers, and
         hands the status and the bytes to onDone later on the message thread (never before this
         returns, never once the client has started to go away). The status is 0 when nothing
-        answered, the body broke off or passed 16 MiB, or the address is not a web address.
+        answered, the body broke off, passed 16 MiB or took longer than coverDeadlineMs in all,
+        or the address is not a web address. `owner` names the fetch for cancelCoverFetches.
 
         Covers go through a pool of their own, so covers that are slow or never answer hold up
         no request of the user. */
