@@ -318,9 +318,9 @@ namespace
     class CoverJob final : public juce::ThreadPoolJob
     {
     public:
-        CoverJob (juce::String a, CoverCallback cb, AliveFlag alive)
+        CoverJob (juce::String a, int deadline, CoverCallback cb, AliveFlag alive, const void* ownerOfFetch)
             : juce::ThreadPoolJob ("cover"),
-              address (std::move (a)), onDone (std::move (cb)), aliveFlag (std::move (alive))
+              owner (ownerOfFetch), address (std::move (a)), deadlineMs (deadline), onDone (std::move (cb)), aliveFlag (std::move (alive))
         {
         }
 
@@ -335,6 +335,7 @@ namespace
                 HttpExchange::Request request;
                 request.address = address;
                 request.timeoutMs = coverTimeoutMs;
+                request.deadlineMs = deadlineMs;
 
                 Exchange exchange (*this, request);
                 status = exchange.statusCode();
@@ -352,8 +353,11 @@ namespace
             return jobHasFinished;
         }
 
+        const void* const owner;
+
     private:
         const juce::String address;
+        const int deadlineMs;
         const CoverCallback onDone;
         const AliveFlag aliveFlag;
     };
@@ -448,7 +452,27 @@ void LibraryClient::checkForUpdate (VersionCallback onVersion)
     pool.addJob (new UpdateCheckJob (address, std::move (onVersion), aliveFlag), true);
 }
 
-void LibraryClient::fetchCover (const juce::String& address, CoverCallback onDone)
+void LibraryClient::fetchCover (const juce::String& address, CoverCallback onDone, const void* owner)
 {
-    coverPool.addJob (new CoverJob (address, std::move (onDone), aliveFlag), true);
+    coverPool.addJob (new CoverJob (address, coverDeadlineMs, std::move (onDone), aliveFlag, owner), true);
+}
+
+void LibraryClient::cancelCoverFetches (const void* owner)
+{
+    struct OfOwner final : juce::ThreadPool::JobSelector
+    {
+        explicit OfOwner (const void* o) : owner (o) {}
+
+        bool isJobSuitable (juce::ThreadPoolJob* job) override
+        {
+            const auto* cover = dynamic_cast<CoverJob*> (job);
+            return cover != nullptr && cover->owner == owner;
+        }
+
+        const void* owner;
+    };
+
+    // Waiting ones go at once; running ones have their exchange cut short, and are not waited for.
+    OfOwner selector (owner);
+    coverPool.removeAllJobs (true, 0, &selector);
 }

@@ -155,6 +155,9 @@ void HttpExchange::start()
     auto post = request.body != nullptr;
     auto headers = request.headers;
 
+    if (request.deadlineMs > 0)
+        exchangeDeadline = juce::Time::getMillisecondCounterHiRes() + request.deadlineMs;
+
     for (int hop = 0;; ++hop)
     {
         // The request's own address gets its headers as they are; a redirect decides again.
@@ -275,6 +278,21 @@ bool HttpExchange::openHop (const juce::String& address, bool post, const juce::
         curl_easy_setopt (easy, CURLOPT_CONNECTTIMEOUT_MS, seconds * 1000);
         curl_easy_setopt (easy, CURLOPT_LOW_SPEED_LIMIT, 100L);
         curl_easy_setopt (easy, CURLOPT_LOW_SPEED_TIME, seconds);
+    }
+
+    // The whole exchange's time, the name lookup and every redirect included: curl ends the hop
+    // when it is up, however steadily the bytes come.
+    if (exchangeDeadline > 0.0)
+    {
+        const auto left = (long) (exchangeDeadline - juce::Time::getMillisecondCounterHiRes());
+
+        if (left <= 0)
+        {
+            failed = true;
+            return false;
+        }
+
+        curl_easy_setopt (easy, CURLOPT_TIMEOUT_MS, left);
     }
 
     // The proxy is chosen here by the rules curl follows, so that they hold whatever curl's

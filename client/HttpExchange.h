@@ -31,6 +31,7 @@ public:
         juce::String headers;                             // header lines, each ending CR LF
         std::shared_ptr<const juce::MemoryBlock> body;    // null: a GET; else a POST of exactly these bytes
         int timeoutMs = 0;                                // connection time-out; 0: none
+        int deadlineMs = 0;                               // the whole exchange, redirects included; 0: none
 
         /** The service's address: "Authorization" and "X-Auth-Token" go only to its origin. */
         juce::String sessionAddress;
@@ -123,6 +124,7 @@ private:
     bool headDone = false, finished = false, failed = false;
     juce::int64 received = 0;
     int status = 0;
+    double exchangeDeadline = 0.0;   // on the millisecond counter; 0: none
 
     JUCE_DECLARE_NON_COPYABLE (HttpExchange)
 };

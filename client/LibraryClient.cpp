@@ -34,11 +34,13 @@ LibraryClient::~LibraryClient()
 {
     *aliveFlag = false;
 
-    // Both pools' running jobs are told to stop before either is waited for, so that their
-    // exchanges wind down together rather than one pool after the other.
+    // Every pool's running jobs are told to stop before any is waited for, so that their
+    // jobs wind down together rather than one pool after the other.
     coverPool.removeAllJobs (true, 0);
+    coverWorkPool.removeAllJobs (true, 0);
     pool.removeAllJobs (true, runningJobsTimeoutMs);
     coverPool.removeAllJobs (true, runningJobsTimeoutMs);
+    coverWorkPool.removeAllJobs (true, runningJobsTimeoutMs);
 }
 
 //==============================================================================

@@ -109,14 +109,22 @@ public:
     /** Fetches a cover picture from an http or https address, without the session headers, and
         hands the status and the bytes to onDone later on the message thread (never before this
         returns, never once the client has started to go away). The status is 0 when nothing
-        answered, the body broke off or passed 16 MiB, or the address is not a web address.
+        answered, the body broke off, passed 16 MiB or took longer than coverDeadlineMs in all,
+        or the address is not a web address. `owner` names the fetch for cancelCoverFetches.
 
         Covers go through a pool of their own, so covers that are slow or never answer hold up
         no request of the user. */
-    void fetchCover (const juce::String& address, CoverCallback onDone);
+    void fetchCover (const juce::String& address, CoverCallback onDone, const void* owner = nullptr);
+
+    /** Drops the cover fetches of this owner that wait, and cuts short those under way; their
+        onDone is not called, or gets status 0. */
+    void cancelCoverFetches (const void* owner);
 
     /** How many covers are fetched at once. */
     static constexpr int coverFetchesAtOnce = 3;
+
+    /** How long a cover's fetch may take in all, however steadily its bytes trickle in. */
+    int coverDeadlineMs = 20000;
 
     //==============================================================================
     juce::String apiBase;
@@ -125,6 +133,11 @@ public:
     std::unique_ptr<SettingsFile> settings;
     juce::ThreadPool pool { 4 };
     juce::ThreadPool coverPool { coverFetchesAtOnce };
+
+    /** The views' reading, decoding and storing of covers: on threads that outlive every view,
+        so that a view never waits for them. Each job is short, decoding being bounded. */
+    static constexpr int coverWorkThreads = 2;
+    juce::ThreadPool coverWorkPool { coverWorkThreads };
     AliveFlag aliveFlag;
 
 private:

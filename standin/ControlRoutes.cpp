@@ -17,12 +17,14 @@ namespace standin
             if (has (v, "status"))      r.status = (int) integer (v, "status");
             if (has (v, "json"))        r.body = dump (v["json"]);
             if (has (v, "body"))        r.body = text (v, "body");
+            if (has (v, "bodyBase64"))  r.body = protocol::fromBase64 (text (v, "bodyBase64"));
             if (has (v, "contentType")) r.contentType = text (v, "contentType");
             if (has (v, "delayMs"))     r.delayMs = (int) integer (v, "delayMs");
             if (has (v, "closeConnection")) r.closeConnection = flag (v, "closeConnection");
             if (has (v, "truncateAfter") && ! v["truncateAfter"].is_null())
                 r.truncateAfter = (std::size_t) integer (v, "truncateAfter");
             if (has (v, "times"))       r.times = (int) integer (v, "times");
+            if (has (v, "bytesPerSecond")) r.bytesPerSecond = (int) integer (v, "bytesPerSecond");
             return r;
         }
 

@@ -172,6 +172,21 @@ namespace standin::protocol
         return out;
     }
 
+    std::string fromBase64 (std::string_view text)
+    {
+        if (text.size() % 4 != 0)
+            return {};
+        std::string out (text.size() / 4 * 3, '\0');
+        const auto length = EVP_DecodeBlock (reinterpret_cast<unsigned char*> (out.data()),
+                                             reinterpret_cast<const unsigned char*> (text.data()), (int) text.size());
+        if (length < 0)
+            return {};
+        // The decoder counts the padding as bytes.
+        const auto padding = (std::size_t) std::count (text.end() - std::min<size_t> (2, text.size()), text.end(), '=');
+        out.resize ((std::size_t) length - padding);
+        return out;
+    }
+
     std::string htmlEscape (std::string_view text)
     {
         std::string out;

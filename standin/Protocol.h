@@ -48,5 +48,7 @@ namespace standin::protocol
     std::string maskToken (std::string_view token);
 
     std::string base64 (std::string_view bytes);
+    /** The bytes of a base64 text; empty when it is not one. */
+    std::string fromBase64 (std::string_view text);
     std::string htmlEscape (std::string_view text);
 }

@@ -352,8 +352,11 @@ namespace standin
                 note += ", body cut after " + std::to_string (limit) + " of " + std::to_string (full) + " bytes";
 
             auto body = answer.body;
+            const auto rate = script ? (std::size_t) std::max (0, script->bytesPerSecond) : 0;
+            if (rate > 0)
+                note += ", at " + std::to_string (rate) + " bytes a second";
             res.set_content_provider (full, answer.contentType,
-                [body, limit] (size_t offset, size_t length, httplib::DataSink& sink)
+                [this, body, limit, rate] (size_t offset, size_t length, httplib::DataSink& sink)
                 {
                     if (offset >= limit)
                     {
@@ -362,8 +365,15 @@ namespace standin
                         std::this_thread::sleep_for (std::chrono::milliseconds (limit > 0 ? 150 : 0));
                         return false;
                     }
-                    const auto n = std::min ({ length, limit - offset, (size_t) 1 << 16 });
+                    const auto slice = rate > 0 ? std::max<size_t> (1, rate / 10) : (size_t) 1 << 16;
+                    const auto n = std::min ({ length, limit - offset, slice });
                     sink.write (body->data() + offset, n);
+                    if (rate > 0)
+                    {
+                        std::unique_lock<std::mutex> guard (lock);
+                        if (wake.wait_for (guard, std::chrono::milliseconds (100), [this] { return stopping; }))
+                            return false;
+                    }
                     return true;
                 });
         }

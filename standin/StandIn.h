@@ -64,6 +64,7 @@ namespace standin
             then drop the connection. */
         std::optional<std::size_t> truncateAfter;
         int times = 1;                 // how many requests it answers; -1: until cleared
+        int bytesPerSecond = 0;        // send the body this slowly, a tenth each 100 ms; 0: at once
     };
 
     struct Header

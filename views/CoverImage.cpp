@@ -42,15 +42,17 @@ namespace
     }
 
     //==============================================================================
-    /** True when every chunk lies within the bytes, up to the closing one. libpng allocates
-        the length that a text chunk claims before it finds that the bytes end sooner: a few
-        hundred bytes can claim gigabytes. */
+    std::uint32_t bigEndian32 (Bytes at)
+    {
+        return (std::uint32_t) at[0] << 24 | (std::uint32_t) at[1] << 16 | (std::uint32_t) at[2] << 8 | (std::uint32_t) at[3];
+    }
+
+    /** True when every chunk lies within the bytes, up to the closing one. */
     bool pngChunksFit (Bytes bytes, std::size_t size)
     {
         for (std::size_t position = 8; size - position >= 12;)
         {
-            const auto length = (std::size_t) bytes[position] << 24 | (std::size_t) bytes[position + 1] << 16
-                              | (std::size_t) bytes[position + 2] << 8 | (std::size_t) bytes[position + 3];
+            const auto length = (std::size_t) bigEndian32 (bytes + position);
 
             if (length > size - position - 12)
                 return false;
@@ -65,45 +67,231 @@ namespace
         return false;
     }
 
+    // What libpng is shown of a file: the chunks that make its pixels. Text, colour profiles and
+    // every other chunk only cost memory and time (a 16 MB file of compressed text or profiles
+    // inflates to gigabytes), so libpng never sees them. An unknown critical chunk is refused,
+    // as libpng would.
+    enum class PngChunk { pixels, skipped, refused };
+
+    PngChunk pngChunkKind (Bytes type)
+    {
+        for (const auto* kept : { "IHDR", "PLTE", "tRNS", "IDAT" })
+            if (std::memcmp (type, kept, 4) == 0)
+                return PngChunk::pixels;
+
+        const bool critical = (type[0] & 0x20) == 0;
+        return critical && std::memcmp (type, "IEND", 4) != 0 ? PngChunk::refused : PngChunk::skipped;
+    }
+
+    // Where the pixels of each pass of an interlaced (Adam7) picture lie; a plain picture is
+    // the last pass alone.
+    struct PngPass
+    {
+        png_uint_32 firstColumn, columnStep, firstRow, rowStep;
+    };
+
+    constexpr PngPass adam7[] = { { 0, 8, 0, 8 }, { 4, 8, 0, 8 }, { 0, 4, 4, 8 }, { 2, 4, 0, 4 },
+                                  { 0, 2, 2, 4 }, { 1, 2, 0, 2 }, { 0, 1, 1, 2 } };
+    constexpr PngPass wholePicture { 0, 1, 0, 1 };
+
+    png_uint_32 countIn (png_uint_32 size, png_uint_32 first, png_uint_32 step)
+    {
+        return size > first ? (size - first + step - 1) / step : 0;
+    }
+
+    /** What libpng's callbacks fill in. Plain data only: libpng's errors jump over the frames
+        that hold it. */
+    struct PngTarget
+    {
+        juce::Image image;
+        unsigned char* pixels = nullptr;
+        std::size_t lineStride = 0;
+        png_uint_32 width = 0, height = 0;
+        bool alpha = false, interlaced = false;
+        int lastPass = 0;                 // the last pass that holds pixels, and its last row
+        png_uint_32 lastRow = 0;
+        bool complete = false;
+    };
+
+    [[noreturn]] void pngFailed (png_structp png, png_const_charp)
+    {
+        png_longjmp (png, 1);
+    }
+
+    void pngSilent (png_structp, png_const_charp) {}
+
+    bool allocatePngTarget (PngTarget& target, bool alpha, png_uint_32 width, png_uint_32 height)
+    {
+        target.image = blankImage (alpha, (int) width, (int) height);
+
+        if (! target.image.isValid())
+            return false;
+
+        // A software image's pixels stay where they are for as long as the image lives.
+        const juce::Image::BitmapData data (target.image, juce::Image::BitmapData::writeOnly);
+        target.pixels = data.data;
+        target.lineStride = (std::size_t) data.lineStride;
+        target.height = height;
+        return true;
+    }
+
+    void pngInfo (png_structp png, png_infop info)
+    {
+        auto& target = *static_cast<PngTarget*> (png_get_progressive_ptr (png));
+        png_uint_32 width = 0, height = 0;
+        int depth = 0, colourType = 0, interlace = 0;
+        png_get_IHDR (png, info, &width, &height, &depth, &colourType, &interlace, nullptr, nullptr);
+
+        if (! sizeAccepted (width, height))
+            png_error (png, "too large");
+
+        const bool alpha = (colourType & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid (png, info, PNG_INFO_tRNS) != 0;
+
+        // 8 bits a channel, in the framework's layouts of ARGB and RGB pixels in memory.
+        png_set_expand (png);
+        png_set_scale_16 (png);
+
+        if ((colourType & PNG_COLOR_MASK_COLOR) == 0)
+            png_set_gray_to_rgb (png);
+
+        png_set_bgr (png);
+        png_read_update_info (png, info);
+
+        if (png_get_rowbytes (png, info) != (std::size_t) width * (alpha ? 4 : 3))
+            png_error (png, "unexpected layout");
+
+        // The passes of an interlaced picture come as they are, without libpng widening each
+        // one to whole rows: every pixel is written once.
+        target.interlaced = interlace != PNG_INTERLACE_NONE;
+        target.width = width;
+        target.alpha = alpha;
+
+        for (int pass = 0; pass < (target.interlaced ? 7 : 1); ++pass)
+        {
+            const auto& p = target.interlaced ? adam7[pass] : wholePicture;
+            const auto rows = countIn (height, p.firstRow, p.rowStep);
+
+            if (rows > 0 && countIn (width, p.firstColumn, p.columnStep) > 0)
+            {
+                target.lastPass = pass;
+                target.lastRow = rows - 1;
+            }
+        }
+
+        if (! allocatePngTarget (target, alpha, width, height))
+            png_error (png, "no memory");
+    }
+
+    void pngRow (png_structp png, png_bytep row, png_uint_32 rowNumber, int pass)
+    {
+        auto& target = *static_cast<PngTarget*> (png_get_progressive_ptr (png));
+
+        if (target.pixels == nullptr || row == nullptr || pass < 0 || pass > 6)
+            return;
+
+        const auto& p = target.interlaced ? adam7[pass] : wholePicture;
+        const auto y = p.firstRow + rowNumber * p.rowStep;
+
+        if (y >= target.height)
+            return;
+
+        auto* line = target.pixels + y * target.lineStride;
+        const auto count = countIn (target.width, p.firstColumn, p.columnStep);
+
+        // libpng gives 8-bit colours unpremultiplied.
+        if (target.alpha)
+        {
+            auto* to = reinterpret_cast<juce::PixelARGB*> (line) + p.firstColumn;
+            const auto* from = reinterpret_cast<const juce::PixelARGB*> (row);
+
+            for (png_uint_32 x = 0; x < count; ++x, to += p.columnStep)
+            {
+                *to = from[x];
+                to->premultiply();
+            }
+        }
+        else if (p.columnStep == 1)
+        {
+            std::memcpy (line, row, (std::size_t) count * 3);
+        }
+        else
+        {
+            for (png_uint_32 x = 0; x < count; ++x)
+                std::memcpy (line + (p.firstColumn + x * p.columnStep) * 3, row + x * 3, 3);
+        }
+
+        if (pass == target.lastPass && rowNumber == target.lastRow)
+            target.complete = true;
+    }
+
+    /** Hands libpng the chunks that make the pixels until the last row has come, and not a
+        byte more: what follows the last row, however much it would inflate to, is never
+        looked at. */
+    bool feedPng (png_structp png, png_infop info, PngTarget& target, Bytes bytes)
+    {
+        if (setjmp (png_jmpbuf (png)) != 0)
+            return false;
+
+        constexpr std::size_t piece = 1 << 16;
+        png_process_data (png, info, const_cast<png_bytep> (bytes), 8);
+
+        // Chunks lying one after the other go to libpng together, a piece at a time.
+        std::size_t runStart = 8, runEnd = 8;
+
+        for (std::size_t position = 8; ! target.complete;)
+        {
+            const auto length = (std::size_t) bigEndian32 (bytes + position);
+            const auto* type = bytes + position + 4;
+            const auto kind = pngChunkKind (type);
+            const bool last = std::memcmp (type, "IEND", 4) == 0;
+            const auto next = position + 12 + length;   // within the bytes up to the closing chunk: checked before
+
+            if (kind == PngChunk::refused)
+                return false;
+
+            if (kind == PngChunk::pixels)
+                runEnd = next;
+
+            if (kind != PngChunk::pixels || last || runEnd - runStart >= piece)
+            {
+                for (auto at = runStart; at < runEnd && ! target.complete; at += piece)
+                    png_process_data (png, info, const_cast<png_bytep> (bytes + at), juce::jmin (piece, runEnd - at));
+
+                runStart = runEnd = next;
+            }
+
+            if (last)
+                break;
+
+            position = next;
+        }
+
+        return target.complete;
+    }
+
     juce::Image decodePng (Bytes bytes, std::size_t size)
     {
         if (! pngChunksFit (bytes, size))
             return {};
 
-        // The simplified interface catches libpng's errors within its own calls, and frees what
-        // it holds when it fails.
-        png_image png {};
-        png.version = PNG_IMAGE_VERSION;
+        auto* png = png_create_read_struct (PNG_LIBPNG_VER_STRING, nullptr, pngFailed, pngSilent);
 
-        if (png_image_begin_read_from_memory (&png, bytes, size) == 0)
+        if (png == nullptr)
             return {};
 
-        const bool alpha = (png.format & PNG_FORMAT_FLAG_ALPHA) != 0;
-        auto image = sizeAccepted (png.width, png.height) ? blankImage (alpha, (int) png.width, (int) png.height) : juce::Image();
+        auto* info = png_create_info_struct (png);
+        PngTarget target;
+        bool ok = false;
 
-        if (! image.isValid())
+        if (info != nullptr)
         {
-            png_image_free (&png);
-            return {};
+            png_set_progressive_read_fn (png, &target, pngInfo, pngRow, nullptr);
+            ok = feedPng (png, info, target, bytes);
         }
 
-        // The framework's layouts of ARGB and RGB pixels in memory.
-        png.format = alpha ? PNG_FORMAT_BGRA : PNG_FORMAT_BGR;
-        bool ok;
+        png_destroy_read_struct (&png, info != nullptr ? &info : nullptr, nullptr);
 
-        {
-            const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
-            ok = png_image_finish_read (&png, nullptr, pixels.data, pixels.lineStride, nullptr) != 0;
-
-            // libpng gives 8-bit colours unpremultiplied.
-            if (ok && alpha)
-                for (int y = 0; y < pixels.height; ++y)
-                    for (auto* p = (juce::PixelARGB*) pixels.getLinePointer (y), * end = p + pixels.width; p != end; ++p)
-                        p->premultiply();
-        }
-
-        png_image_free (&png);
-        return ok ? image : juce::Image();
+        return ok ? target.image : juce::Image();
     }
 
     //==============================================================================
@@ -114,6 +302,9 @@ namespace
         jpeg_error_mgr manager;
         jpeg_progress_mgr progress;
         std::jmp_buf jump;
+        int scansCounted = 0;
+        std::uint64_t blocksDecoded = 0, blockBudget = 0;
+        unsigned componentsSeen = 0;
     };
 
     void jpegFailed (j_common_ptr info)
@@ -123,22 +314,46 @@ namespace
 
     void jpegMessage (j_common_ptr info, int level)
     {
-        // A file cut short is filled up with grey and only warned about: it is a damaged cover.
-        if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF)
+        // libjpeg only warns of damaged data: a file cut short or ending at a marker before its
+        // last row is filled up with grey, a bad code is skipped. Either is a damaged cover.
+        if (level < 0 && info->err->msg_code != JWRN_JFIF_MAJOR && info->err->msg_code != JWRN_ADOBE_XFORM)
             jpegFailed (info);
     }
 
     void jpegSilent (j_common_ptr) {}
 
-    // Each scan of a progressive file is a pass over the whole picture, and a file of a few
-    // hundred kilobytes can hold tens of thousands of them: minutes of work. Progressive files
-    // have about ten.
+    // Each scan of a progressive file is a pass over the blocks of its components, and a file of
+    // a few hundred kilobytes can hold tens of thousands of them: minutes of work. Progressive
+    // files have about ten, passing over each block four to six times in all.
     constexpr int maxJpegScans = 100;
+    constexpr int maxPassesOverEachBlock = 16;
+
+    /** Counts the scan that libjpeg has just begun, once, and refuses the file once its scans
+        pass over the blocks more often than a picture needs. */
+    void countJpegScan (jpeg_decompress_struct& info, JpegHandlers& handlers)
+    {
+        if (info.input_scan_number == handlers.scansCounted)
+            return;
+
+        handlers.scansCounted = info.input_scan_number;
+
+        if (info.input_scan_number > maxJpegScans)
+            jpegFailed ((j_common_ptr) &info);
+
+        for (int i = 0; i < info.comps_in_scan; ++i)
+        {
+            const auto& component = *info.cur_comp_info[i];
+            handlers.componentsSeen |= 1u << component.component_index;
+            handlers.blocksDecoded += (std::uint64_t) component.width_in_blocks * component.height_in_blocks;
+        }
+
+        if (handlers.blocksDecoded > handlers.blockBudget)
+            jpegFailed ((j_common_ptr) &info);
+    }
 
     void jpegProgress (j_common_ptr info)
     {
-        if (reinterpret_cast<j_decompress_ptr> (info)->input_scan_number > maxJpegScans)
-            jpegFailed (info);
+        countJpegScan (*reinterpret_cast<j_decompress_ptr> (info), *reinterpret_cast<JpegHandlers*> (info->err));
     }
 
     bool readJpegHeader (jpeg_decompress_struct& info, JpegHandlers& handlers, Bytes bytes, std::size_t size)
@@ -147,11 +362,23 @@ namespace
             return false;
 
         jpeg_create_decompress (&info);   // clears all but the error handler
+
+        // The whole-picture buffers of progressive and multi-scan files, which libjpeg would
+        // otherwise allocate as large as the header claims; beyond this it gives up.
+        info.mem->max_memory_to_use = (long) maxWorkingBytes;
         info.progress = &handlers.progress;
         jpeg_mem_src (&info, bytes, (unsigned long) size);
 
         if (jpeg_read_header (&info, TRUE) != JPEG_HEADER_OK)
             return false;
+
+        std::uint64_t blocks = 0;
+
+        for (int c = 0; c < info.num_components; ++c)
+            blocks += (std::uint64_t) info.comp_info[c].width_in_blocks * info.comp_info[c].height_in_blocks;
+
+        handlers.blockBudget = blocks * maxPassesOverEachBlock;
+        countJpegScan (info, handlers);
 
         info.out_color_space = JCS_EXT_BGR;   // the framework's RGB layout
         jpeg_calc_output_dimensions (&info);
@@ -174,8 +401,11 @@ namespace
                 return false;
         }
 
+        // Through to the end marker: data cut short there is found even after the last row.
         jpeg_finish_decompress (&info);
-        return true;
+
+        // A file whose data ends before a component's first scan leaves that component blank.
+        return handlers.componentsSeen == (1u << info.num_components) - 1;
     }
 
     juce::Image decodeJpeg (Bytes bytes, std::size_t size)
@@ -374,26 +604,31 @@ namespace
             return image;
         }
 
-        /** Gathers the picture's data blocks and undoes their LZW coding: false when the codes
-            are not a valid stream or give fewer colour indices than the picture has pixels. */
-        bool readIndices (int minimumCodeSize, std::vector<unsigned char>& indices)
+        /** The next byte of the picture's data blocks; -1 at their end, or at the end of the bytes. */
+        int nextDataByte()
         {
-            std::vector<unsigned char> data;
-
-            for (;;)
+            while (blockLeft == 0)
             {
-                const auto length = next();
+                const auto length = dataEnded ? -1 : next();
 
-                if (length < 0 || ! has ((std::size_t) length))
-                    return false;
+                if (length <= 0 || ! has ((std::size_t) length))
+                {
+                    dataEnded = true;
+                    return -1;
+                }
 
-                if (length == 0)
-                    break;
-
-                data.insert (data.end(), bytes + position, bytes + position + length);
-                position += (std::size_t) length;
+                blockLeft = (std::size_t) length;
             }
 
+            --blockLeft;
+            return bytes[position++];
+        }
+
+        /** Undoes the LZW coding of the picture's data blocks as it reads them, up to the last
+            pixel and no further: false when the codes are not a valid stream or give fewer
+            colour indices than the picture has pixels. */
+        bool readIndices (int minimumCodeSize, std::vector<unsigned char>& indices)
+        {
             const int clearCode = 1 << minimumCodeSize, endCode = clearCode + 1;
             std::vector<std::uint16_t> prefix (maxCodes);
             std::vector<unsigned char> suffix (maxCodes), firstOf (maxCodes), string (maxCodes + 1);
@@ -404,16 +639,18 @@ namespace
             int codeSize = minimumCodeSize + 1, nextCode = endCode + 1, previous = -1;
             std::uint32_t bits = 0;
             int bitCount = 0;
-            std::size_t read = 0, written = 0;
+            std::size_t written = 0;
 
             while (written < indices.size())
             {
                 while (bitCount < codeSize)
                 {
-                    if (read == data.size())
+                    const auto byte = nextDataByte();
+
+                    if (byte < 0)
                         return false;
 
-                    bits |= (std::uint32_t) data[read++] << bitCount;
+                    bits |= (std::uint32_t) byte << bitCount;
                     bitCount += 8;
                 }
 
@@ -475,7 +712,8 @@ namespace
         }
 
         Bytes bytes;
-        std::size_t size, position = 0;
+        std::size_t size, position = 0, blockLeft = 0;
+        bool dataEnded = false;
         juce::PixelARGB globalColours[256] {};
         bool hasGlobalColours = false;
     };

@@ -8,19 +8,30 @@
 
 #include <sys/resource.h>
 
+#include <ctime>
+
 using namespace pack_views;
 using testing_support::pumpUntil;
 using testing_support::pumpFor;
 
 namespace
 {
-    enum class Expect { none, either };   // no picture; a picture or none, within the bound
+    // No picture; a picture or none, within the bound; the picture that the file holds.
+    enum class Expect { none, either, picture };
 
     struct DamagedCover
     {
         std::string name, bytes;
         Expect expect;
+        juce::Image shows = {};   // with Expect::picture
     };
+
+    /** The picture inside the files that hold one beside what would cost the decoder dearly. */
+    juce::Image bombPicture()
+    {
+        static const auto picture = cover_pictures::sample (200, 200, false);
+        return picture;
+    }
 
     /** The bytes with every `every`th byte inverted, from `from` on, `count` of them at most. */
     std::string flipped (std::string bytes, std::size_t from, std::size_t every, std::size_t count = std::string::npos)
@@ -65,6 +76,27 @@ namespace
             return bytes;
         };
 
+        auto progressiveClaiming = [&] (int side)
+        {
+            auto bytes = cover_pictures::jpegThroughLibjpeg (picture, true, false);
+            const auto frame = bytes.find ("\xff\xc2");
+            bytes[frame + 5] = (char) (side >> 8);
+            bytes[frame + 6] = (char) side;
+            bytes[frame + 7] = (char) (side >> 8);
+            bytes[frame + 8] = (char) side;
+            return bytes;
+        };
+
+        auto gifOnScreen = [&] (int width, int height)
+        {
+            auto bytes = gif;
+            bytes[6] = (char) width;
+            bytes[7] = (char) (width >> 8);
+            bytes[8] = (char) height;
+            bytes[9] = (char) (height >> 8);
+            return bytes;
+        };
+
         auto gifClaiming = [&] (int width, int height)
         {
             auto bytes = gif;
@@ -104,6 +136,13 @@ namespace
             { "a GIF with an LZW code size of 0", withByte (gif, gifCodeSize, 0), Expect::none },
             { "a GIF of 65535 x 65535 pixels", gifClaiming (65535, 65535), Expect::none },
             { "a GIF of 0 x 48 pixels", gifClaiming (0, 48), Expect::none },
+            { "a GIF on a logical screen of 65535 x 65535 pixels", gifOnScreen (65535, 65535), Expect::picture,
+              covers::decodeCover (gif.data(), gif.size()) },
+            { "a PNG followed by 16 GB of deflated zeros", cover_pictures::idatBomb (bombPicture(), 15900000), Expect::picture, bombPicture() },
+            { "a PNG after 40 zTXt chunks of 7.9 MB each", cover_pictures::textBomb (bombPicture(), 40), Expect::picture, bombPicture() },
+            { "a PNG after 40 colour profiles of 7.9 MB each", cover_pictures::profileBomb (bombPicture(), 40), Expect::picture, bombPicture() },
+            { "a JPEG of 3600 x 3600 pixels ending at its end marker", jpegClaiming (3600), Expect::none },
+            { "a progressive JPEG of 3600 x 3600 pixels ending at its end marker", progressiveClaiming (3600), Expect::none },
         };
     }
 
@@ -139,6 +178,30 @@ namespace
         rusage usage {};
         getrusage (RUSAGE_SELF, &usage);
         return (std::size_t) usage.ru_maxrss * 1024;
+    }
+
+    double threadCpuMs()
+    {
+        timespec t {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+        return (double) t.tv_sec * 1000.0 + (double) t.tv_nsec / 1.0e6;
+    }
+
+    struct DecodeCost
+    {
+        juce::Image image;
+        double cpuMs;
+        std::size_t peakAboveStart;   // resident bytes at the peak, less those before
+    };
+
+    /** Decodes the bytes, with the CPU time that took and the resident size it peaked at. */
+    DecodeCost decodeMeasured (const std::string& bytes)
+    {
+        const testing_support::ResidentPeak peak;
+        const auto started = threadCpuMs();
+        auto image = covers::decodeCover (bytes.data(), bytes.size());
+        const auto cpu = threadCpuMs() - started;
+        return { image, cpu, peak.bytesAbove() };
     }
 }
 
@@ -209,6 +272,16 @@ TEST (CoverDecoding, ReadsEveryKindOfCoverPixelForPixel)
         }
     }
 
+    // Interlaced pictures of every small size: each row is whole only after the last pass.
+    for (const int width : { 1, 2, 3, 4, 5, 7, 8, 9 })
+        for (const int height : { 1, 2, 3, 4, 5, 6, 8, 9, 17 })
+        {
+            const auto source = cover_pictures::sample (width, height, true);
+            const auto image = decode (cover_pictures::interlacedPng (source));
+            ASSERT_TRUE (image.isValid()) << width << " x " << height;
+            EXPECT_LE (colourDistance (image, source).first, 1) << width << " x " << height;
+        }
+
     // A picture as big as a cover may be is read; one pixel more is not.
     EXPECT_EQ (decode (cover_pictures::hugePng ((std::uint32_t) covers::maxCoverSide)).getWidth(), covers::maxCoverSide);
     EXPECT_FALSE (decode (cover_pictures::hugePng ((std::uint32_t) covers::maxCoverSide + 1)).isValid());
@@ -221,15 +294,37 @@ TEST (CoverDecoding, ReadsEveryKindOfCoverPixelForPixel)
 
 TEST (CoverDecoding, DamagedAndOversizedFilesGiveNoPicture)
 {
+   #if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
+    constexpr double slowerBy = 25;   // the sanitizers' own cost
+   #else
+    constexpr double slowerBy = 1;
+   #endif
+
     for (const auto& c : damagedCovers())
     {
-        const auto image = decode (c.bytes);
+        const auto [image, cpuMs, peakAboveStart] = decodeMeasured (c.bytes);
+        std::cout << c.name << ": " << juce::String (cpuMs, 1) << " ms, " << peakAboveStart / 1024 << " KiB above the start\n";
 
         if (c.expect == Expect::none)
             EXPECT_FALSE (image.isValid()) << c.name;
 
+        if (c.expect == Expect::picture)
+        {
+            ASSERT_TRUE (image.isValid()) << c.name;
+            ASSERT_EQ (image.getBounds(), c.shows.getBounds()) << c.name;
+            EXPECT_EQ (colourDistance (image, c.shows).first, 0) << c.name;
+        }
+
         EXPECT_LE (image.getWidth(), covers::maxCoverSide) << c.name;
         EXPECT_LE (image.getHeight(), covers::maxCoverSide) << c.name;
+
+        // Decoded or refused within about 100 ms of one core, and with no more memory than the
+        // picture and the decoder's bound.
+        EXPECT_LT (cpuMs, 100.0 * slowerBy) << c.name;
+       #if ! defined (__SANITIZE_ADDRESS__)
+        const auto pictureBytes = (std::size_t) image.getWidth() * (std::size_t) image.getHeight() * 4;
+        EXPECT_LT (peakAboveStart, covers::maxWorkingBytes + pictureBytes) << c.name;
+       #endif
     }
 
     // Nothing was allocated for what the headers claim.
@@ -296,10 +391,24 @@ TEST_F (ServiceTest, ViewLivesThroughDamagedCoversServedAndCachedInTwoStarts)
 
         for (size_t i = 0; i < damaged.size(); ++i)
         {
-            if (damaged[i].expect == Expect::none)
-                EXPECT_FALSE (view->coverImages[ids[(int) i]].isValid()) << damaged[i].name << ", start " << start;
+            const auto requests = service->requests ("media/" + ids[(int) i].toStdString() + "/cover.png").size();
+            const auto cached = CoverLoader::cacheFileFor (root + "/media/" + ids[(int) i] + "/cover.png");
 
-            EXPECT_EQ (service->requests ("media/" + ids[(int) i].toStdString() + "/cover.png").size(), (size_t) start) << damaged[i].name;
+            // A cover that gives no picture is fetched again, and kept neither from the cache nor
+            // from the service; one that does is read from the cache at every start.
+            if (damaged[i].expect == Expect::none)
+            {
+                EXPECT_FALSE (view->coverImages[ids[(int) i]].isValid()) << damaged[i].name << ", start " << start;
+                EXPECT_EQ (requests, (size_t) start) << damaged[i].name;
+                EXPECT_FALSE (cached.exists()) << damaged[i].name << ", start " << start;
+            }
+
+            if (damaged[i].expect == Expect::picture)
+            {
+                EXPECT_TRUE (view->coverImages[ids[(int) i]].isValid()) << damaged[i].name << ", start " << start;
+                EXPECT_EQ (requests, 0u) << damaged[i].name;
+                EXPECT_TRUE (cached.existsAsFile()) << damaged[i].name << ", start " << start;
+            }
         }
 
         // The damaged cache file was fetched again, the first time only: the whole cover replaced it.
@@ -316,10 +425,11 @@ TEST_F (ServiceTest, ViewLivesThroughDamagedCoversServedAndCachedInTwoStarts)
         EXPECT_GT (countPixels (grid, cover, palette::coverPlaceholder, 6), cover.getWidth() * cover.getHeight() * 9 / 10) << "start " << start;
     }
 
-    // The view never held a picture the size that the oversized files claim.
+    // The view never held a picture the size that the oversized files claim (the sanitizers'
+    // shadow of the 16 MB files, as served, fetched and cached, is far larger than that).
     const auto peak = peakResidentBytes();
     std::cout << "peak resident size: " << peak / (1024 * 1024) << " MiB\n";
-   #if ! defined (__SANITIZE_ADDRESS__)
+   #if ! defined (__SANITIZE_ADDRESS__) && ! defined (__SANITIZE_THREAD__)
     EXPECT_LT (peak, (std::size_t) 300 << 20);
    #endif
 }

@@ -6,6 +6,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <iostream>
 
 using namespace pack_views;
@@ -343,7 +344,8 @@ TEST_F (ServiceTest, CoverCacheKeepsOnlyPicturesServedWholeAndRefetchesBadFiles)
                            Case { "an error page", {}, 404, errorPage, true, false, {} },
                            Case { "a picture under an error status", {}, 500, png150, true, false, {} },
                            Case { "a 200 that is no picture", {}, 200, errorPage, true, false, {} },
-                           Case { "a cached file that is no picture", errorPage, 200, png101, true, true, png101 } })
+                           Case { "a cached file that is no picture", errorPage, 200, png101, true, true, png101 },
+                           Case { "a cached file that is no picture, and none served", errorPage, 404, errorPage, true, false, {} } })
     {
         service->clearRequests();
         const auto route = std::string ("media/golden-hour/cover.png");
@@ -386,6 +388,107 @@ TEST_F (ServiceTest, CoverCacheKeepsOnlyPicturesServedWholeAndRefetchesBadFiles)
         EXPECT_FALSE (file.exists());
         service->clearScripts();
     }
+}
+
+TEST_F (ServiceTest, SlowCoversGiveUpAtTheirDeadlineAndTheOthersStillArrive)
+{
+    // Three covers trickle in at 150 bytes a second, above the low-speed cut-off, so only the
+    // fetch's own deadline (shortened here) ends them. They take every fetch slot first; seven
+    // good covers wait behind them, the last three of them in the cache.
+    constexpr int deadlineMs = 3000;
+    processor->client.coverDeadlineMs = deadlineMs;
+    const auto picture = pngOfSize (2000);
+    const auto root = juce::String (service->rootUrl());
+
+    struct Cover
+    {
+        bool slow, cached, done = false, decoded = false;
+        double arrivedMs = 0;
+        juce::File file;
+    };
+
+    std::vector<Cover> covers;
+    CoverLoader loader { processor->client };
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+
+    for (int i = 0; i < 10; ++i)
+        covers.push_back ({ i < 3, i >= 7 });
+
+    for (int i = 0; i < 10; ++i)
+    {
+        const auto route = "media/cover-" + std::to_string (i) + "/cover.png";
+        standin::Reply reply { 200, picture, "image/png" };
+        reply.bytesPerSecond = covers[(size_t) i].slow ? 150 : 0;
+        service->script (route, reply);
+
+        auto& cover = covers[(size_t) i];
+        cover.file = home.folder().getChildFile ("slow-" + juce::String (i) + ".img");
+
+        if (cover.cached)
+            writeFile (cover.file, picture);
+        loader.load (root + "/" + juce::String (route), cover.file, [&cover, started] (juce::Image image)
+        {
+            cover.done = true;
+            cover.decoded = image.isValid();
+            cover.arrivedMs = juce::Time::getMillisecondCounterHiRes() - started;
+        });
+    }
+
+    ASSERT_TRUE (pumpUntil ([&] { return std::all_of (covers.begin(), covers.end(), [] (const Cover& c) { return c.done; }); },
+                            deadlineMs + 10000));
+
+    for (size_t i = 0; i < covers.size(); ++i)
+    {
+        const auto& cover = covers[i];
+        std::cout << "cover " << i << (cover.slow ? " (slow)" : "") << ": " << (int) cover.arrivedMs << " ms\n";
+        EXPECT_EQ (cover.decoded, ! cover.slow) << i;
+        EXPECT_EQ (cover.file.existsAsFile(), ! cover.slow) << i;
+
+        // The slow ones end at their deadline, not before; the good ones come as soon as they
+        // free their slots, and those in the cache do not wait for them at all.
+        if (cover.slow)
+            EXPECT_GE (cover.arrivedMs, deadlineMs - 100) << i;
+
+        EXPECT_LT (cover.arrivedMs, cover.cached ? 1000 : deadlineMs + 3000) << i;
+    }
+}
+
+TEST_F (ServiceTest, ALoaderThatGoesGivesItsFetchSlotsToTheNext)
+{
+    // A view's loader goes while its three slow covers hold every fetch slot, as at a language
+    // switch; the next loader's covers need not wait for their deadline.
+    const auto picture = pngOfSize (2000);
+    const auto root = juce::String (service->rootUrl());
+    auto first = std::make_unique<CoverLoader> (processor->client);
+
+    for (int i = 0; i < 3; ++i)
+    {
+        const auto route = "media/slow-" + std::to_string (i) + "/cover.png";
+        standin::Reply reply { 200, picture, "image/png" };
+        reply.bytesPerSecond = 150;
+        service->script (route, reply);
+        first->load (root + "/" + juce::String (route), home.folder().getChildFile ("gone-" + juce::String (i) + ".img"),
+                     [] (juce::Image) { ADD_FAILURE() << "a result of a loader that went"; });
+    }
+
+    ASSERT_TRUE (pumpUntil ([&] { return service->requests ("media/slow-2/cover.png").size() == 1; }));
+    first.reset();
+
+    CoverLoader next { processor->client };
+    int arrived = 0;
+    const auto started = juce::Time::getMillisecondCounter();
+
+    for (int i = 0; i < 3; ++i)
+    {
+        const auto route = "media/next-" + std::to_string (i) + "/cover.png";
+        service->script (route, { 200, picture, "image/png" });
+        next.load (root + "/" + juce::String (route), home.folder().getChildFile ("next-" + juce::String (i) + ".img"),
+                   [&] (juce::Image image) { arrived += image.isValid() ? 1 : 0; });
+    }
+
+    ASSERT_TRUE (pumpUntil ([&] { return arrived == 3; }, 15000));
+    EXPECT_LT (juce::Time::getMillisecondCounter() - started, 3000u);
+    pumpFor (300);
 }
 
 TEST_F (ServiceTest, CoversComeOnlyFromWebAddresses)

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <png.h>
 
 namespace cover_pictures
 {
@@ -53,6 +54,45 @@ namespace cover_pictures
         format.setQuality (0.9f);
         format.writeImageToStream (image, out);
         return { (const char*) out.getData(), out.getDataSize() };
+    }
+
+    /** An interlaced RGBA PNG (Adam7), which the framework's writer doesn't make. */
+    inline std::string interlacedPng (const juce::Image& image)
+    {
+        std::string out;
+        auto* png = png_create_write_struct (PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        auto* info = png_create_info_struct (png);
+        png_set_write_fn (png, &out, [] (png_structp p, png_bytep data, size_t length)
+        {
+            static_cast<std::string*> (png_get_io_ptr (p))->append ((const char*) data, length);
+        }, nullptr);
+
+        png_set_IHDR (png, info, (png_uint_32) image.getWidth(), (png_uint_32) image.getHeight(), 8, PNG_COLOR_TYPE_RGB_ALPHA,
+                      PNG_INTERLACE_ADAM7, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_write_info (png, info);
+
+        std::vector<png_byte> pixels ((size_t) image.getWidth() * (size_t) image.getHeight() * 4);
+        std::vector<png_bytep> rows ((size_t) image.getHeight());
+
+        for (int y = 0; y < image.getHeight(); ++y)
+        {
+            rows[(size_t) y] = pixels.data() + (size_t) y * (size_t) image.getWidth() * 4;
+
+            for (int x = 0; x < image.getWidth(); ++x)
+            {
+                const auto c = image.getPixelAt (x, y);
+                auto* p = rows[(size_t) y] + x * 4;
+                p[0] = c.getRed();
+                p[1] = c.getGreen();
+                p[2] = c.getBlue();
+                p[3] = c.getAlpha();
+            }
+        }
+
+        png_write_image (png, rows.data());
+        png_write_end (png, nullptr);
+        png_destroy_write_struct (&png, &info);
+        return out;
     }
 
     /** A JPEG in a form the framework's writer doesn't make: progressive, or grey. */
@@ -275,30 +315,155 @@ namespace cover_pictures
         return transparency && c.getAlpha() < 128 ? juce::Colours::transparentBlack : paletteColour (paletteIndex (c));
     }
 
+    inline void putBigEndian32 (std::string& s, std::uint32_t v)
+    {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            s += (char) ((v >> shift) & 0xff);
+    }
+
+    /** One PNG chunk: its length, type, body and CRC. */
+    inline std::string pngChunk (const char* type, const std::string& body)
+    {
+        std::string chunk;
+        putBigEndian32 (chunk, (std::uint32_t) body.size());
+        const auto typed = std::string (type, 4) + body;
+        chunk += typed;
+        putBigEndian32 (chunk, (std::uint32_t) crc32 (0, (const Bytef*) typed.data(), (uInt) typed.size()));
+        return chunk;
+    }
+
+    /** A PNG file of the given header, chunks before its pixels, and zlib stream of pixels, cut
+        into IDAT chunks of at most `idatSize` bytes. */
+    inline std::string pngFile (std::uint32_t width, std::uint32_t height, int depth, int colourType,
+                                const std::string& zlibStream, const std::string& chunksBefore = {},
+                                std::size_t idatSize = std::size_t (1) << 20)
+    {
+        std::string header;
+        putBigEndian32 (header, width);
+        putBigEndian32 (header, height);
+        header += std::string ({ (char) depth, (char) colourType, 0, 0, 0 });
+
+        auto file = std::string ("\x89PNG\r\n\x1a\n") + pngChunk ("IHDR", header) + chunksBefore;
+
+        for (std::size_t at = 0; at < zlibStream.size(); at += idatSize)
+            file += pngChunk ("IDAT", zlibStream.substr (at, idatSize));
+
+        return file + pngChunk ("IEND", {});
+    }
+
+    /** Raw deflate (no zlib header) of the bytes, ending on a byte boundary with every earlier
+        byte forgotten, so that it may be followed by any other such piece. */
+    inline std::string deflatePiece (const std::string& bytes)
+    {
+        z_stream z {};
+        deflateInit2 (&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+        std::string out (deflateBound (&z, (uLong) bytes.size()) + 64, '\0');
+        z.next_in = (Bytef*) const_cast<char*> (bytes.data());
+        z.avail_in = (uInt) bytes.size();
+        z.next_out = (Bytef*) out.data();
+        z.avail_out = (uInt) out.size();
+        deflate (&z, Z_FULL_FLUSH);
+        out.resize (out.size() - z.avail_out);
+        deflateEnd (&z);
+        return out;
+    }
+
+    inline std::string zlibOf (const std::string& bytes)
+    {
+        auto size = compressBound ((uLong) bytes.size());
+        std::string out (size, '\0');
+        compress2 ((Bytef*) out.data(), &size, (const Bytef*) bytes.data(), (uLong) bytes.size(), 9);
+        out.resize (size);
+        return out;
+    }
+
+    /** The rows of an RGB picture as a PNG's filter bytes and pixels, unfiltered. */
+    inline std::string pngRows (const juce::Image& image)
+    {
+        std::string rows;
+
+        for (int y = 0; y < image.getHeight(); ++y)
+        {
+            rows += '\0';
+
+            for (int x = 0; x < image.getWidth(); ++x)
+            {
+                const auto c = image.getPixelAt (x, y);
+                rows += std::string ({ (char) c.getRed(), (char) c.getGreen(), (char) c.getBlue() });
+            }
+        }
+
+        return rows;
+    }
+
+    /** A valid RGB PNG of the picture whose zlib stream goes on after the last row with as many
+        deflated zeros as fit in about `fileSize` bytes: a thousand times that, inflated. */
+    inline std::string idatBomb (const juce::Image& image, std::size_t fileSize)
+    {
+        const auto rows = pngRows (image);
+        constexpr std::size_t zerosAPiece = 1 << 20;
+        const auto zeros = deflatePiece (std::string (zerosAPiece, '\0'));
+        const auto zerosAdler = adler32 (adler32 (0, nullptr, 0), (const Bytef*) std::string (zerosAPiece, '\0').data(), (uInt) zerosAPiece);
+
+        auto stream = std::string ("\x78\x01") + deflatePiece (rows);
+        auto adler = adler32 (adler32 (0, nullptr, 0), (const Bytef*) rows.data(), (uInt) rows.size());
+
+        while (stream.size() + zeros.size() + 64 < fileSize - fileSize / 500)
+        {
+            stream += zeros;
+            adler = adler32_combine (adler, zerosAdler, (z_off_t) zerosAPiece);
+        }
+
+        stream += std::string ("\x01\x00\x00\xff\xff", 5);   // the last block, empty
+        putBigEndian32 (stream, (std::uint32_t) adler);
+        return pngFile ((std::uint32_t) image.getWidth(), (std::uint32_t) image.getHeight(), 8, 2, stream);
+    }
+
+    /** A valid RGB PNG of the picture after `count` zTXt chunks, each inflating to just under
+        libpng's limit for one chunk. */
+    inline std::string textBomb (const juce::Image& image, int count)
+    {
+        const auto text = std::string ("Comment\0\0", 9) + zlibOf (std::string (7900000, ' '));
+        std::string chunks;
+
+        for (int i = 0; i < count; ++i)
+            chunks += pngChunk ("zTXt", text);
+
+        return pngFile ((std::uint32_t) image.getWidth(), (std::uint32_t) image.getHeight(), 8, 2, zlibOf (pngRows (image)), chunks);
+    }
+
+    /** A valid RGB PNG of the picture after `count` iCCP chunks, each a colour profile whose
+        header claims just under libpng's limit for one chunk, and whose data inflates to
+        nearly that before it ends: libpng inflates each, finds it short and tries the next. */
+    inline std::string profileBomb (const juce::Image& image, int count)
+    {
+        constexpr std::uint32_t claimed = 7900000;
+        std::string profile (132, '\0');
+        const auto put = [&profile] (std::size_t at, const std::string& bytes) { profile.replace (at, bytes.size(), bytes); };
+        std::string length;
+        putBigEndian32 (length, claimed);
+        put (0, length);
+        put (8, std::string ("\x04\x30\0\0", 4));
+        put (12, "mntr");
+        put (16, "RGB ");
+        put (20, "XYZ ");
+        put (36, "acsp");
+        put (68, std::string ("\0\0\xf6\xd6\0\x01\0\0\0\0\xd3\x2d", 12));   // D50
+        profile += std::string (claimed - 132 - 1000, '\0');
+
+        const auto chunk = std::string ("icc\0\0", 5) + zlibOf (profile);
+        std::string chunks;
+
+        for (int i = 0; i < count; ++i)
+            chunks += pngChunk ("iCCP", chunk);
+
+        return pngFile ((std::uint32_t) image.getWidth(), (std::uint32_t) image.getHeight(), 8, 2, zlibOf (pngRows (image)), chunks);
+    }
+
     /** A whole, valid PNG of side x side black pixels (one bit each): a few hundred kilobytes
         at most, however large the picture. */
     inline std::string hugePng (std::uint32_t side)
     {
-        std::string file = "\x89PNG\r\n\x1a\n";
-        const auto put32 = [] (std::string& s, std::uint32_t v)
-        {
-            for (int shift = 24; shift >= 0; shift -= 8)
-                s += (char) ((v >> shift) & 0xff);
-        };
-        const auto chunk = [&] (const char* type, const std::string& body)
-        {
-            put32 (file, (std::uint32_t) body.size());
-            const auto typed = std::string (type) + body;
-            file += typed;
-            put32 (file, (std::uint32_t) crc32 (0, (const Bytef*) typed.data(), (uInt) typed.size()));
-        };
-
-        std::string header;
-        put32 (header, side);
-        put32 (header, side);
-        header += std::string ("\x01\x00\x00\x00\x00", 5);   // 1 bit, grey, no interlace
-        chunk ("IHDR", header);
-
         z_stream z {};
         deflateInit (&z, 9);
         const std::vector<Bytef> row (1 + (side + 7) / 8, 0);
@@ -322,8 +487,6 @@ namespace cover_pictures
         }
 
         deflateEnd (&z);
-        chunk ("IDAT", compressed);
-        chunk ("IEND", {});
-        return file;
+        return pngFile (side, side, 1, 0, compressed, {}, compressed.size());   // 1 bit, grey, one IDAT
     }
 }

@@ -1,6 +1,8 @@
 #include "TestSupport.h"
 
 #include <cstdlib>
+#include <fstream>
+#include <string>
 #include <unistd.h>
 
 namespace testing_support
@@ -65,5 +67,33 @@ namespace testing_support
         jassert (writer != nullptr);
         writer->writeFromAudioSampleBuffer (buffer, 0, numSamples);
         return file;
+    }
+
+    namespace
+    {
+        /** A size line of /proc/self/status ("VmRSS", "VmHWM") in bytes. */
+        std::size_t statusBytes (const std::string& name)
+        {
+            std::ifstream status ("/proc/self/status");
+
+            for (std::string line; std::getline (status, line);)
+                if (line.rfind (name + ":", 0) == 0)
+                    return (std::size_t) std::stoull (line.substr (name.size() + 1)) * 1024;
+
+            return 0;
+        }
+    }
+
+    ResidentPeak::ResidentPeak()
+    {
+        // Writing 5 there starts the peak resident size afresh from the present one.
+        std::ofstream ("/proc/self/clear_refs") << "5";
+        before = statusBytes ("VmRSS");
+    }
+
+    std::size_t ResidentPeak::bytesAbove() const
+    {
+        const auto peak = statusBytes ("VmHWM");
+        return peak > before ? peak - before : 0;
     }
 }

@@ -32,4 +32,15 @@ namespace testing_support
     /** Writes a WAV file whose left channel is `left` and right channel `right` for every sample. */
     juce::File writeConstantWav (const juce::File& file, double sampleRate, int numSamples,
                                  float left, float right, int numChannels = 2);
+
+    /** The process's resident size at its peak from now on, above its resident size now. */
+    class ResidentPeak
+    {
+    public:
+        ResidentPeak();                   // starts the peak afresh from the present size
+        std::size_t bytesAbove() const;
+
+    private:
+        std::size_t before;
+    };
 }

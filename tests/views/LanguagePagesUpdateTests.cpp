@@ -1,7 +1,12 @@
 // The language switch, the pages opened in the browser and the update button.
 #include "ViewFixture.h"
 
+#include "views/CoverImage.h"
+
+#include <algorithm>
+#include <atomic>
 #include <climits>
+#include <iostream>
 
 using namespace testing_support;
 
@@ -95,6 +100,63 @@ TEST_F (Language, ASwitchWhoseEditorWentDoesNothing)
     editor.reset();
     pumpFor (100);
     EXPECT_TRUE (frenchInterface);
+}
+
+TEST_F (Language, ASwitchAndAClosedEditorDuringASlowDecodeWaitForNothing)
+{
+    // The test's own decoder: it says when it has begun, then holds every decode until let go.
+    struct SlowDecode
+    {
+        juce::WaitableEvent release { true };
+        std::atomic<int> begun { 0 }, ended { 0 };
+    };
+
+    const auto slow = std::make_shared<SlowDecode>();
+    const CoverLoader::Decoder decoder = [slow] (const juce::MemoryBlock& bytes)
+    {
+        ++slow->begun;
+        slow->release.wait (20000);
+        auto image = covers::decodeCover (bytes.getData(), bytes.getSize());
+        ++slow->ended;
+        return image;
+    };
+
+    makeProcessor();
+    auto& e = makeEditor();
+    e.view->coverLoader.setDecoder (decoder);
+    ASSERT_TRUE (pumpUntil ([&] { return slow->begun > 0; }));
+
+    // The rebuild deletes the view whose covers are being decoded.
+    markView (e);
+    e.view->languageButton.onClick();
+    auto since = juce::Time::getMillisecondCounterHiRes();
+    ASSERT_TRUE (pumpUntil ([&] { return viewWasRebuilt (e); }));
+    const auto rebuildMs = juce::Time::getMillisecondCounterHiRes() - since;
+    std::cout << "rebuilt in " << rebuildMs << " ms\n";
+    EXPECT_LT (rebuildMs, 100.0);
+
+    // The new view's covers are held too; then the editor closes.
+    e.view->coverLoader.setDecoder (decoder);
+    ASSERT_TRUE (pumpUntil ([&] { return processor->client.coverWorkPool.getNumJobs() >= 2; }));
+    since = juce::Time::getMillisecondCounterHiRes();
+    editor.reset();
+    const auto closeMs = juce::Time::getMillisecondCounterHiRes() - since;
+    std::cout << "closed in " << closeMs << " ms\n";
+    EXPECT_LT (closeMs, 100.0);
+    EXPECT_EQ (slow->ended, 0);
+
+    // The decodes end after both views: what they post finds their loaders gone.
+    slow->release.signal();
+    ASSERT_TRUE (pumpUntil ([&] { return processor->client.coverWorkPool.getNumJobs() == 0 && slow->ended == slow->begun; }));
+    pumpFor (200);
+
+    // The next editor shows every cover.
+    auto& next = makeEditor();
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        const auto& images = next.view->coverImages;
+        return images.size() == 4 && std::all_of (images.begin(), images.end(), [] (const auto& entry) { return entry.second.isValid(); });
+    }, 10000));
 }
 
 //==============================================================================
