@@ -67,15 +67,15 @@ namespace
         return false;
     }
 
-    // What libpng is shown of a file: the chunks that make its pixels. Text, colour profiles and
-    // every other chunk only cost memory and time (a 16 MB file of compressed text or profiles
-    // inflates to gigabytes), so libpng never sees them. An unknown critical chunk is refused,
-    // as libpng would.
+    // What libpng is shown of a file: the chunks that make its pixels, and the few bytes that
+    // say their gamma. Text, colour profiles and every other chunk only cost memory and time (a
+    // 16 MB file of compressed text or profiles inflates to gigabytes), so libpng never sees
+    // them. An unknown critical chunk is refused, as libpng would.
     enum class PngChunk { pixels, skipped, refused };
 
     PngChunk pngChunkKind (Bytes type)
     {
-        for (const auto* kept : { "IHDR", "PLTE", "tRNS", "IDAT" })
+        for (const auto* kept : { "IHDR", "PLTE", "tRNS", "gAMA", "sRGB", "IDAT" })
             if (std::memcmp (type, kept, 4) == 0)
                 return PngChunk::pixels;
 
@@ -153,6 +153,13 @@ namespace
 
         if ((colourType & PNG_COLOR_MASK_COLOR) == 0)
             png_set_gray_to_rgb (png);
+
+        // Shown in sRGB, as libpng's simplified reader shows a picture: one whose file states
+        // another gamma is converted (libpng leaves it alone when the two are close).
+        double fileGamma = 0.0;
+
+        if (png_get_valid (png, info, PNG_INFO_sRGB) == 0 && png_get_gAMA (png, info, &fileGamma) != 0 && fileGamma > 0.0)
+            png_set_gamma (png, PNG_DEFAULT_sRGB, fileGamma);
 
         png_set_bgr (png);
         png_read_update_info (png, info);

@@ -292,6 +292,48 @@ TEST (CoverDecoding, ReadsEveryKindOfCoverPixelForPixel)
     EXPECT_FALSE (covers::decodeCover (nullptr, 10).isValid());
 }
 
+TEST (CoverDecoding, APngThatStatesItsGammaIsShownAsLibpngsSimplifiedReaderShowsIt)
+{
+    // libpng's own reader of whole pictures converts to sRGB; covers are drawn the same way.
+    const auto reference = [] (const std::string& bytes)
+    {
+        png_image png {};
+        png.version = PNG_IMAGE_VERSION;
+        EXPECT_NE (png_image_begin_read_from_memory (&png, bytes.data(), bytes.size()), 0);
+        png.format = PNG_FORMAT_BGR;
+        juce::Image image (juce::Image::RGB, (int) png.width, (int) png.height, true);
+        {
+            const juce::Image::BitmapData data (image, juce::Image::BitmapData::writeOnly);
+            EXPECT_NE (png_image_finish_read (&png, nullptr, data.data, data.lineStride, nullptr), 0);
+        }
+        png_image_free (&png);
+        return image;
+    };
+
+    const auto picture = cover_pictures::sample (40, 30, false);
+    const auto plain = cover_pictures::png (picture);
+    const auto withChunks = [&] (const std::string& chunks) { return plain.substr (0, 33) + chunks + plain.substr (33); };
+    const auto gamma = [] (std::uint32_t value)
+    {
+        std::string body;
+        cover_pictures::putBigEndian32 (body, value);
+        return cover_pictures::pngChunk ("gAMA", body);
+    };
+
+    struct Case { const char* what; std::string bytes; bool converted; };
+
+    for (const auto& c : { Case { "linear (gamma 1.0)", withChunks (gamma (100000)), true },
+                           Case { "gamma 1/1.5", withChunks (gamma (66667)), true },
+                           Case { "gamma 1/2.2, as sRGB", withChunks (gamma (45455)), false },
+                           Case { "an sRGB chunk before a gamma it overrides", withChunks (cover_pictures::pngChunk ("sRGB", std::string (1, '\0')) + gamma (100000)), false } })
+    {
+        const auto image = decode (c.bytes);
+        ASSERT_TRUE (image.isValid()) << c.what;
+        EXPECT_LE (colourDistance (image, reference (c.bytes)).first, 1) << c.what;
+        EXPECT_EQ (colourDistance (image, picture).first > 8, c.converted) << c.what;
+    }
+}
+
 TEST (CoverDecoding, DamagedAndOversizedFilesGiveNoPicture)
 {
    #if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
