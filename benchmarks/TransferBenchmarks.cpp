@@ -1,6 +1,7 @@
 // The client's transfers against the stand-in service on loopback, each beside curl on the
 // same address in the same run: the demo store's catalogue (a small request), a 100 MB sound
-// download, and a 500 MiB instrumental upload with the peak memory of the process.
+// download, and a 500 MiB instrumental upload with the peak memory of the process, beside curl
+// sending the same parts, a process for each part and one process for them all.
 //
 // The stand-in runs in a child process forked before anything else starts, so that its
 // buffers do not count in this process's memory.
@@ -230,6 +231,16 @@ namespace
         reportMedianThroughput (state);
     }
 
+    /** Reads a file whole once, untimed, so that the upload finds it in memory: the first read of
+        a sparse file has the system fill its pages with zeros, which is no part of sending it. */
+    void readOnce (const juce::File& file)
+    {
+        juce::FileInputStream in (file);
+        juce::HeapBlock<char> buffer (1 << 20);
+
+        while (in.read (buffer, 1 << 20) > 0) {}
+    }
+
     void uploadInstrumental (benchmark::State& state)
     {
         const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory)
@@ -238,6 +249,8 @@ namespace
 
         if (::truncate (file.getFullPathName().toRawUTF8(), (off_t) uploadSize) != 0)
             state.SkipWithError ("no sparse file");
+
+        readOnce (file);
 
         LibraryClient client;
         client.token = serviceToken;
@@ -275,35 +288,110 @@ namespace
         state.counters["file_MiB"] = mebibytes (uploadSize);
     }
 
-    // For scale: curl posting the same number of 8 MiB parts, one request each, with the same
-    // form and headers (each part again as the first of a one-part upload, which the service
-    // takes as a repeat).
+    constexpr int uploadParts = 63;
+    constexpr std::int64_t uploadPartSize = 8388608;
+
+    /** The bodies of one upload's 63 parts in files, as the client sends them to the service:
+        the form with a new "envoi", then the part's bytes (zeros, as in the client's file). */
+    class UploadParts
+    {
+    public:
+        UploadParts()
+        {
+            folder.createDirectory();
+        }
+
+        ~UploadParts()
+        {
+            folder.deleteRecursively();
+        }
+
+        /** The bodies of a new upload; false when they could not be written. */
+        bool renew()
+        {
+            const auto envoi = juce::Uuid().toString().removeCharacters ("-").toLowerCase();
+            files.clearQuick();
+
+            for (int i = 0; i < uploadParts; ++i)
+            {
+                const auto file = folder.getChildFile ("part-" + juce::String (i) + ".bin");
+                const auto length = juce::jmin (uploadPartSize, uploadSize - i * uploadPartSize);
+                file.replaceWithText ("r=brief%2Ffichier&envoi=" + envoi + "&partie=" + juce::String (i)
+                                      + "&total=" + juce::String (uploadParts) + "&nom=bench.wav");
+
+                if (::truncate (file.getFullPathName().toRawUTF8(), (off_t) (file.getSize() + length)) != 0)
+                    return false;
+
+                readOnce (file);
+                files.add (file.getFullPathName());
+            }
+
+            return true;
+        }
+
+        /** curl's arguments for one part, as the client sends it. curl streams the body from
+            its file (-T, the method made a POST), its fastest way. */
+        juce::StringArray curlArguments (int part) const
+        {
+            return { "-s", "-o", "/dev/null", "-w", "%{http_code} %{num_connects}\n",
+                     "-X", "POST", "-T", files[part],
+                     "-H", "Accept:",
+                     "-H", juce::String ("Authorization: Bearer ") + serviceToken.c_str(),
+                     "-H", juce::String ("X-Auth-Token: ") + serviceToken.c_str(),
+                     "-H", "Content-Type: application/octet-stream",
+                     juce::String (serviceBase) };
+        }
+
+    private:
+        const juce::File folder { juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                      .getChildFile ("bench-parts-" + juce::String ((int) ::getpid())) };
+        juce::StringArray files;
+    };
+
+    /** Runs curl and reads what it wrote for each transfer ("status connections"): true when
+        every one answered 200. Adds the connections it opened to `connections`. */
+    bool runCurl (const juce::StringArray& arguments, int transfers, double& connections)
+    {
+        juce::ChildProcess curl;
+
+        if (! curl.start (arguments))
+            return false;
+
+        const auto lines = juce::StringArray::fromLines (curl.readAllProcessOutput().trim());
+
+        if (! curl.waitForProcessToFinish (120000) || curl.getExitCode() != 0 || lines.size() != transfers)
+            return false;
+
+        for (const auto& line : lines)
+        {
+            if (! line.startsWith ("200 "))
+                return false;
+
+            connections += line.fromFirstOccurrenceOf (" ", false, false).getDoubleValue();
+        }
+
+        return true;
+    }
+
+    // For scale: curl posting the same 63 parts of a new upload, one process for each part, so
+    // one connection each.
     void curlUploadParts (benchmark::State& state)
     {
-        constexpr int parts = 63;
-        constexpr std::int64_t part = 8388608;
-
-        const auto body = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                              .getChildFile ("bench-part-" + juce::String ((int) ::getpid()) + ".bin");
-        body.replaceWithText ("r=brief%2Ffichier&envoi=" + juce::Uuid().toString() + "&partie=0&total=1&nom=bench.wav");
-
-        if (::truncate (body.getFullPathName().toRawUTF8(), (off_t) (body.getSize() + part)) != 0)
-            state.SkipWithError ("no part file");
-
-        const juce::StringArray arguments { "curl", "-s", "-f", "-o", "/dev/null", "--data-binary", "@" + body.getFullPathName(),
-                                            "-H", "Accept:",
-                                            "-H", juce::String ("Authorization: Bearer ") + serviceToken.c_str(),
-                                            "-H", juce::String ("X-Auth-Token: ") + serviceToken.c_str(),
-                                            "-H", "Content-Type: application/octet-stream",
-                                            juce::String (serviceBase) };
+        UploadParts parts;
+        double connections = 0.0;
 
         for (auto _ : state)
         {
-            for (int i = 0; i < parts; ++i)
-            {
-                juce::ChildProcess curl;
+            state.PauseTiming();
+            const auto ready = parts.renew();
+            state.ResumeTiming();
 
-                if (! curl.start (arguments) || ! curl.waitForProcessToFinish (60000) || curl.getExitCode() != 0)
+            for (int i = 0; i < uploadParts; ++i)
+            {
+                auto arguments = parts.curlArguments (i);
+                arguments.insert (0, "curl");
+
+                if (! ready || ! runCurl (arguments, 1, connections))
                 {
                     state.SkipWithError ("curl failed");
                     break;
@@ -311,14 +399,49 @@ namespace
             }
         }
 
-        body.deleteFile();
-        state.SetBytesProcessed (state.iterations() * parts * part);
+        state.SetBytesProcessed (state.iterations() * uploadSize);
+        state.counters["connections"] = connections / (double) state.iterations();
+    }
+
+    // curl at its best: one process posting the same 63 parts one after the other (--next),
+    // which keeps its connection open from one part to the next.
+    void curlUploadPartsOneProcess (benchmark::State& state)
+    {
+        UploadParts parts;
+        double connections = 0.0;
+
+        for (auto _ : state)
+        {
+            state.PauseTiming();
+            const auto ready = parts.renew();
+            juce::StringArray arguments ("curl");
+
+            for (int i = 0; i < uploadParts; ++i)
+            {
+                if (i > 0)
+                    arguments.add ("--next");
+
+                arguments.addArray (parts.curlArguments (i));
+            }
+
+            state.ResumeTiming();
+
+            if (! ready || ! runCurl (arguments, uploadParts, connections))
+            {
+                state.SkipWithError ("curl failed");
+                break;
+            }
+        }
+
+        state.SetBytesProcessed (state.iterations() * uploadSize);
+        state.counters["connections"] = connections / (double) state.iterations();
     }
 }
 
 // The upload first, so that its peak memory is measured before anything else ran.
 BENCHMARK (uploadInstrumental)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (2);
 BENCHMARK (curlUploadParts)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (2);
+BENCHMARK (curlUploadPartsOneProcess)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (2);
 BENCHMARK (catalogueRequest)->Unit (benchmark::kMillisecond)->UseManualTime()->Iterations (200);
 BENCHMARK (curlCatalogue)->Unit (benchmark::kMillisecond)->UseManualTime()->Iterations (200);
 BENCHMARK (downloadSound)->Unit (benchmark::kMillisecond)->UseManualTime()->Iterations (11);
