@@ -373,60 +373,37 @@ namespace
         return true;
     }
 
-    // For scale: curl posting the same 63 parts of a new upload, one process for each part, so
-    // one connection each.
-    void curlUploadParts (benchmark::State& state)
+    /** curl posting the same 63 parts of a new upload as the client: a process for each part,
+        one connection each, or one process for them all (--next), which keeps its connection
+        open from one part to the next: curl at its best. */
+    void curlUpload (benchmark::State& state, bool oneProcess)
     {
         UploadParts parts;
         double connections = 0.0;
+        bool failed = false;
 
         for (auto _ : state)
         {
             state.PauseTiming();
-            const auto ready = parts.renew();
-            state.ResumeTiming();
+            failed = ! parts.renew();
+            std::vector<juce::StringArray> runs;
 
             for (int i = 0; i < uploadParts; ++i)
             {
-                auto arguments = parts.curlArguments (i);
-                arguments.insert (0, "curl");
+                if (oneProcess && i > 0)
+                    runs.back().add ("--next");
+                else
+                    runs.push_back ({ "curl" });
 
-                if (! ready || ! runCurl (arguments, 1, connections))
-                {
-                    state.SkipWithError ("curl failed");
-                    break;
-                }
-            }
-        }
-
-        state.SetBytesProcessed (state.iterations() * uploadSize);
-        state.counters["connections"] = connections / (double) state.iterations();
-    }
-
-    // curl at its best: one process posting the same 63 parts one after the other (--next),
-    // which keeps its connection open from one part to the next.
-    void curlUploadPartsOneProcess (benchmark::State& state)
-    {
-        UploadParts parts;
-        double connections = 0.0;
-
-        for (auto _ : state)
-        {
-            state.PauseTiming();
-            const auto ready = parts.renew();
-            juce::StringArray arguments ("curl");
-
-            for (int i = 0; i < uploadParts; ++i)
-            {
-                if (i > 0)
-                    arguments.add ("--next");
-
-                arguments.addArray (parts.curlArguments (i));
+                runs.back().addArray (parts.curlArguments (i));
             }
 
             state.ResumeTiming();
 
-            if (! ready || ! runCurl (arguments, uploadParts, connections))
+            for (const auto& arguments : runs)
+                failed = failed || ! runCurl (arguments, oneProcess ? uploadParts : 1, connections);
+
+            if (failed)
             {
                 state.SkipWithError ("curl failed");
                 break;
@@ -436,6 +413,9 @@ namespace
         state.SetBytesProcessed (state.iterations() * uploadSize);
         state.counters["connections"] = connections / (double) state.iterations();
     }
+
+    void curlUploadParts (benchmark::State& state)              { curlUpload (state, false); }
+    void curlUploadPartsOneProcess (benchmark::State& state)    { curlUpload (state, true); }
 }
 
 // The upload first, so that its peak memory is measured before anything else ran.
