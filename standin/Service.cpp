@@ -386,6 +386,9 @@ namespace standin
         server->set_payload_max_length (std::size_t (64) << 20);
         server->set_keep_alive_timeout (1);
         server->set_keep_alive_max_count (options.requestsPerConnection);
+        // A reply's head and body go out in two writes: on a kept connection the second would
+        // wait for the client's delayed acknowledgement of the first, 40 ms a reply.
+        server->set_tcp_nodelay (true);
         auto handler = [this, &owner] (const httplib::Request& req, httplib::Response& res) { serve (owner, req, res); };
         server->Get (".*", handler);
         server->Post (".*", handler);
