@@ -329,17 +329,24 @@ namespace
             return true;
         }
 
-        /** curl's arguments for one part, as the client sends it. curl streams the body from
-            its file (-T, the method made a POST), its fastest way. */
-        juce::StringArray curlArguments (int part) const
+        /** curl's arguments for one part, as the client sends it: the body streamed from its file
+            (-T, the method made a POST), curl's fastest way, or read whole into memory first
+            (--data-binary), as the client holds each part for its retries. */
+        juce::StringArray curlArguments (int part, bool streamed) const
         {
-            return { "-s", "-o", "/dev/null", "-w", "%{http_code} %{num_connects}\n",
-                     "-X", "POST", "-T", files[part],
-                     "-H", "Accept:",
-                     "-H", juce::String ("Authorization: Bearer ") + serviceToken.c_str(),
-                     "-H", juce::String ("X-Auth-Token: ") + serviceToken.c_str(),
-                     "-H", "Content-Type: application/octet-stream",
-                     juce::String (serviceBase) };
+            juce::StringArray arguments { "-s", "-o", "/dev/null", "-w", "%{http_code} %{num_connects}\n" };
+
+            if (streamed)
+                arguments.addArray (juce::StringArray { "-X", "POST", "-T", files[part] });
+            else
+                arguments.addArray (juce::StringArray { "--data-binary", "@" + files[part] });
+
+            arguments.addArray (juce::StringArray { "-H", "Accept:",
+                                                    "-H", juce::String ("Authorization: Bearer ") + serviceToken.c_str(),
+                                                    "-H", juce::String ("X-Auth-Token: ") + serviceToken.c_str(),
+                                                    "-H", "Content-Type: application/octet-stream",
+                                                    juce::String (serviceBase) });
+            return arguments;
         }
 
     private:
@@ -376,7 +383,7 @@ namespace
     /** curl posting the same 63 parts of a new upload as the client: a process for each part,
         one connection each, or one process for them all (--next), which keeps its connection
         open from one part to the next: curl at its best. */
-    void curlUpload (benchmark::State& state, bool oneProcess)
+    void curlUpload (benchmark::State& state, bool oneProcess, bool streamed)
     {
         UploadParts parts;
         double connections = 0.0;
@@ -395,7 +402,7 @@ namespace
                 else
                     runs.push_back ({ "curl" });
 
-                runs.back().addArray (parts.curlArguments (i));
+                runs.back().addArray (parts.curlArguments (i, streamed));
             }
 
             state.ResumeTiming();
@@ -414,14 +421,16 @@ namespace
         state.counters["connections"] = connections / (double) state.iterations();
     }
 
-    void curlUploadParts (benchmark::State& state)              { curlUpload (state, false); }
-    void curlUploadPartsOneProcess (benchmark::State& state)    { curlUpload (state, true); }
+    void curlUploadParts (benchmark::State& state)                        { curlUpload (state, false, true); }
+    void curlUploadPartsOneProcess (benchmark::State& state)              { curlUpload (state, true, true); }
+    void curlUploadPartsOneProcessFromMemory (benchmark::State& state)    { curlUpload (state, true, false); }
 }
 
 // The upload first, so that its peak memory is measured before anything else ran.
 BENCHMARK (uploadInstrumental)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (2);
 BENCHMARK (curlUploadParts)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (2);
 BENCHMARK (curlUploadPartsOneProcess)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (2);
+BENCHMARK (curlUploadPartsOneProcessFromMemory)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (2);
 BENCHMARK (catalogueRequest)->Unit (benchmark::kMillisecond)->UseManualTime()->Iterations (200);
 BENCHMARK (curlCatalogue)->Unit (benchmark::kMillisecond)->UseManualTime()->Iterations (200);
 BENCHMARK (downloadSound)->Unit (benchmark::kMillisecond)->UseManualTime()->Iterations (11);
