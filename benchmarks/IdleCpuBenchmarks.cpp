@@ -1,6 +1,8 @@
 // The editor open on the desktop with nothing to do: the store shown with its covers, nothing
-// playing, nothing downloading, no polling. Measures the CPU time of the whole process over
-// 30 s of the message loop running, and names the threads that took it.
+// playing, nothing downloading, no polling, the pointer outside the window. Measures the CPU
+// time of the whole process over 30 s of the message loop running and names the threads that
+// took it; counts the wake-ups of its threads and the queries of the X pointer meanwhile.
+#include "support/PointerQueries.h"
 #include "support/TestSupport.h"
 #include "processor/LibraryProcessor.h"
 #include "views/LibraryEditor.h"
@@ -58,14 +60,49 @@ namespace
         return seconds;
     }
 
+    /** How many times each thread of the process went to sleep so far (its voluntary context
+        switches), by the thread's name: each is one wake-up when it ends. */
+    std::map<juce::String, double> threadSleeps()
+    {
+        std::map<juce::String, double> sleeps;
+
+        for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+        {
+            juce::StringArray lines;
+            lines.addLines (task.getChildFile ("status").loadFileAsString());
+            const auto name = task.getChildFile ("comm").loadFileAsString().trim();
+
+            for (const auto& line : lines)
+                if (line.startsWith ("voluntary_ctxt_switches:"))
+                    sleeps[name] += line.fromFirstOccurrenceOf (":", false, false).trim().getDoubleValue();
+        }
+
+        return sleeps;
+    }
+
+    double total (const std::map<juce::String, double>& byThread)
+    {
+        double sum = 0.0;
+
+        for (const auto& [name, value] : byThread)
+            sum += value;
+
+        return sum;
+    }
+
     /** Runs the message loop as the program does, waiting for events, for 30 s, and reports the
-        CPU that the process and each of its threads took meanwhile. Pumping in slices instead
+        CPU that the process and each of its threads took meanwhile, the wake-ups of its threads
+        and the queries of the X pointer, per second. Pumping in slices instead
         (runDispatchLoopUntil) would wake the loop every millisecond. */
     void measureIdle (benchmark::State& state)
     {
+        pointer_queries::startCounting();
+
         for (auto _ : state)
         {
             const auto threadsBefore = threadCpuSeconds();
+            const auto sleepsBefore = threadSleeps();
+            const auto queriesBefore = pointer_queries::made();
             const auto before = processCpuSeconds();
             const auto started = std::chrono::steady_clock::now();
 
@@ -83,7 +120,20 @@ namespace
 
             const auto wall = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
             const auto used = processCpuSeconds() - before;
+            const auto sleepsAfter = threadSleeps();
             state.counters["process % of a core"] = 100.0 * used / wall;
+            state.counters["X pointer queries/s"] = (double) (pointer_queries::made() - queriesBefore) / wall;
+
+            // The thread that ends the measurement has ended by now: it is not counted.
+            state.counters["wake-ups/s"] = (total (sleepsAfter) - total (sleepsBefore)) / wall;
+
+            for (const auto& [name, count] : sleepsAfter)
+            {
+                const auto earlier = sleepsBefore.count (name) > 0 ? sleepsBefore.at (name) : 0.0;
+
+                if (const auto rate = (count - earlier) / wall; rate >= 0.1)
+                    state.counters[("wake-ups/s " + name).toStdString()] = rate;
+            }
 
             for (const auto& [name, seconds] : threadCpuSeconds())
             {

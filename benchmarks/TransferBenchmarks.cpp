@@ -1,6 +1,7 @@
 // The client's transfers against the stand-in service on loopback, each beside curl on the
 // same address in the same run: the demo store's catalogue (a small request), a 100 MB sound
-// download, and a 500 MiB instrumental upload with the peak memory of the process.
+// download, and a 500 MiB instrumental upload with the peak memory of the process, beside curl
+// sending the same parts, a process for each part and one process for them all.
 //
 // The stand-in runs in a child process forked before anything else starts, so that its
 // buffers do not count in this process's memory.
@@ -230,6 +231,16 @@ namespace
         reportMedianThroughput (state);
     }
 
+    /** Reads a file whole once, untimed, so that the upload finds it in memory: the first read of
+        a sparse file has the system fill its pages with zeros, which is no part of sending it. */
+    void readOnce (const juce::File& file)
+    {
+        juce::FileInputStream in (file);
+        juce::HeapBlock<char> buffer (1 << 20);
+
+        while (in.read (buffer, 1 << 20) > 0) {}
+    }
+
     void uploadInstrumental (benchmark::State& state)
     {
         const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory)
@@ -238,6 +249,8 @@ namespace
 
         if (::truncate (file.getFullPathName().toRawUTF8(), (off_t) uploadSize) != 0)
             state.SkipWithError ("no sparse file");
+
+        readOnce (file);
 
         LibraryClient client;
         client.token = serviceToken;
@@ -275,50 +288,149 @@ namespace
         state.counters["file_MiB"] = mebibytes (uploadSize);
     }
 
-    // For scale: curl posting the same number of 8 MiB parts, one request each, with the same
-    // form and headers (each part again as the first of a one-part upload, which the service
-    // takes as a repeat).
-    void curlUploadParts (benchmark::State& state)
+    constexpr int uploadParts = 63;
+    constexpr std::int64_t uploadPartSize = 8388608;
+
+    /** The bodies of one upload's 63 parts in files, as the client sends them to the service:
+        the form with a new "envoi", then the part's bytes (zeros, as in the client's file). */
+    class UploadParts
     {
-        constexpr int parts = 63;
-        constexpr std::int64_t part = 8388608;
+    public:
+        UploadParts()
+        {
+            folder.createDirectory();
+        }
 
-        const auto body = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                              .getChildFile ("bench-part-" + juce::String ((int) ::getpid()) + ".bin");
-        body.replaceWithText ("r=brief%2Ffichier&envoi=" + juce::Uuid().toString() + "&partie=0&total=1&nom=bench.wav");
+        ~UploadParts()
+        {
+            folder.deleteRecursively();
+        }
 
-        if (::truncate (body.getFullPathName().toRawUTF8(), (off_t) (body.getSize() + part)) != 0)
-            state.SkipWithError ("no part file");
+        /** The bodies of a new upload; false when they could not be written. */
+        bool renew()
+        {
+            const auto envoi = juce::Uuid().toString().removeCharacters ("-").toLowerCase();
+            files.clearQuick();
 
-        const juce::StringArray arguments { "curl", "-s", "-f", "-o", "/dev/null", "--data-binary", "@" + body.getFullPathName(),
-                                            "-H", "Accept:",
-                                            "-H", juce::String ("Authorization: Bearer ") + serviceToken.c_str(),
-                                            "-H", juce::String ("X-Auth-Token: ") + serviceToken.c_str(),
-                                            "-H", "Content-Type: application/octet-stream",
-                                            juce::String (serviceBase) };
+            for (int i = 0; i < uploadParts; ++i)
+            {
+                const auto file = folder.getChildFile ("part-" + juce::String (i) + ".bin");
+                const auto length = juce::jmin (uploadPartSize, uploadSize - i * uploadPartSize);
+                file.replaceWithText ("r=brief%2Ffichier&envoi=" + envoi + "&partie=" + juce::String (i)
+                                      + "&total=" + juce::String (uploadParts) + "&nom=bench.wav");
+
+                if (::truncate (file.getFullPathName().toRawUTF8(), (off_t) (file.getSize() + length)) != 0)
+                    return false;
+
+                readOnce (file);
+                files.add (file.getFullPathName());
+            }
+
+            return true;
+        }
+
+        /** curl's arguments for one part, as the client sends it: the body streamed from its file
+            (-T, the method made a POST), curl's fastest way, or read whole into memory first
+            (--data-binary), as the client holds each part for its retries. */
+        juce::StringArray curlArguments (int part, bool streamed) const
+        {
+            juce::StringArray arguments { "-s", "-o", "/dev/null", "-w", "%{http_code} %{num_connects}\n" };
+
+            if (streamed)
+                arguments.addArray (juce::StringArray { "-X", "POST", "-T", files[part] });
+            else
+                arguments.addArray (juce::StringArray { "--data-binary", "@" + files[part] });
+
+            arguments.addArray (juce::StringArray { "-H", "Accept:",
+                                                    "-H", juce::String ("Authorization: Bearer ") + serviceToken.c_str(),
+                                                    "-H", juce::String ("X-Auth-Token: ") + serviceToken.c_str(),
+                                                    "-H", "Content-Type: application/octet-stream",
+                                                    juce::String (serviceBase) });
+            return arguments;
+        }
+
+    private:
+        const juce::File folder { juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                      .getChildFile ("bench-parts-" + juce::String ((int) ::getpid())) };
+        juce::StringArray files;
+    };
+
+    /** Runs curl and reads what it wrote for each transfer ("status connections"): true when
+        every one answered 200. Adds the connections it opened to `connections`. */
+    bool runCurl (const juce::StringArray& arguments, int transfers, double& connections)
+    {
+        juce::ChildProcess curl;
+
+        if (! curl.start (arguments))
+            return false;
+
+        const auto lines = juce::StringArray::fromLines (curl.readAllProcessOutput().trim());
+
+        if (! curl.waitForProcessToFinish (120000) || curl.getExitCode() != 0 || lines.size() != transfers)
+            return false;
+
+        for (const auto& line : lines)
+        {
+            if (! line.startsWith ("200 "))
+                return false;
+
+            connections += line.fromFirstOccurrenceOf (" ", false, false).getDoubleValue();
+        }
+
+        return true;
+    }
+
+    /** curl posting the same 63 parts of a new upload as the client: a process for each part,
+        one connection each, or one process for them all (--next), which keeps its connection
+        open from one part to the next: curl at its best. */
+    void curlUpload (benchmark::State& state, bool oneProcess, bool streamed)
+    {
+        UploadParts parts;
+        double connections = 0.0;
+        bool failed = false;
 
         for (auto _ : state)
         {
-            for (int i = 0; i < parts; ++i)
-            {
-                juce::ChildProcess curl;
+            state.PauseTiming();
+            failed = ! parts.renew();
+            std::vector<juce::StringArray> runs;
 
-                if (! curl.start (arguments) || ! curl.waitForProcessToFinish (60000) || curl.getExitCode() != 0)
-                {
-                    state.SkipWithError ("curl failed");
-                    break;
-                }
+            for (int i = 0; i < uploadParts; ++i)
+            {
+                if (oneProcess && i > 0)
+                    runs.back().add ("--next");
+                else
+                    runs.push_back ({ "curl" });
+
+                runs.back().addArray (parts.curlArguments (i, streamed));
+            }
+
+            state.ResumeTiming();
+
+            for (const auto& arguments : runs)
+                failed = failed || ! runCurl (arguments, oneProcess ? uploadParts : 1, connections);
+
+            if (failed)
+            {
+                state.SkipWithError ("curl failed");
+                break;
             }
         }
 
-        body.deleteFile();
-        state.SetBytesProcessed (state.iterations() * parts * part);
+        state.SetBytesProcessed (state.iterations() * uploadSize);
+        state.counters["connections"] = connections / (double) state.iterations();
     }
+
+    void curlUploadParts (benchmark::State& state)                        { curlUpload (state, false, true); }
+    void curlUploadPartsOneProcess (benchmark::State& state)              { curlUpload (state, true, true); }
+    void curlUploadPartsOneProcessFromMemory (benchmark::State& state)    { curlUpload (state, true, false); }
 }
 
 // The upload first, so that its peak memory is measured before anything else ran.
 BENCHMARK (uploadInstrumental)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (2);
 BENCHMARK (curlUploadParts)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (2);
+BENCHMARK (curlUploadPartsOneProcess)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (2);
+BENCHMARK (curlUploadPartsOneProcessFromMemory)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (2);
 BENCHMARK (catalogueRequest)->Unit (benchmark::kMillisecond)->UseManualTime()->Iterations (200);
 BENCHMARK (curlCatalogue)->Unit (benchmark::kMillisecond)->UseManualTime()->Iterations (200);
 BENCHMARK (downloadSound)->Unit (benchmark::kMillisecond)->UseManualTime()->Iterations (11);

@@ -66,6 +66,9 @@ namespace
             juce::String error, fichier;
             juce::FileInputStream in (file);
 
+            // The parts go one after the other over one connection while the service keeps it.
+            const auto connections = std::make_shared<HttpExchange::Connections>();
+
             if (! file.existsAsFile() || in.failedToOpen())
                 error = "Can't read this file.";
 
@@ -95,6 +98,7 @@ namespace
                     request.timeoutMs = partTimeoutMs;
                     request.sessionAddress = apiBase;
                     request.body = std::make_shared<const juce::MemoryBlock> (std::move (body));
+                    request.connections = connections;
 
                     if (! sendPart (request, error, fichier))
                         return stopped (size);

@@ -121,6 +121,44 @@ struct HttpExchange::Handle
 };
 
 //==============================================================================
+struct HttpExchange::Connections::Share
+{
+    CURLSH* handle = nullptr;
+    std::mutex locks[CURL_LOCK_DATA_LAST];
+
+    static void lock (CURL*, curl_lock_data data, curl_lock_access, void* user)
+    {
+        static_cast<Share*> (user)->locks[data].lock();
+    }
+
+    static void unlock (CURL*, curl_lock_data data, void* user)
+    {
+        static_cast<Share*> (user)->locks[data].unlock();
+    }
+};
+
+HttpExchange::Connections::Connections()
+    : share (std::make_unique<Share>())
+{
+    initialiseCurl();
+    share->handle = curl_share_init();
+
+    if (share->handle != nullptr)
+    {
+        curl_share_setopt (share->handle, CURLSHOPT_LOCKFUNC, Share::lock);
+        curl_share_setopt (share->handle, CURLSHOPT_UNLOCKFUNC, Share::unlock);
+        curl_share_setopt (share->handle, CURLSHOPT_USERDATA, share.get());
+        curl_share_setopt (share->handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    }
+}
+
+HttpExchange::Connections::~Connections()
+{
+    if (share->handle != nullptr)
+        curl_share_cleanup (share->handle);
+}
+
+//==============================================================================
 HttpExchange::HttpExchange (Request r)
     : request (std::move (r))
 {
@@ -248,6 +286,9 @@ bool HttpExchange::openHop (const juce::String& address, bool post, const juce::
     curl_easy_setopt (easy, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt (easy, CURLOPT_HEADERDATA, this);
     curl_easy_setopt (easy, CURLOPT_BUFFERSIZE, receiveBufferBytes);
+
+    if (request.connections != nullptr && request.connections->share->handle != nullptr)
+        curl_easy_setopt (easy, CURLOPT_SHARE, request.connections->share->handle);
 
     auto lines = headerLines (headerText);
 

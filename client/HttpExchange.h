@@ -25,6 +25,23 @@
 class HttpExchange
 {
 public:
+    /** Connections kept open from one exchange to the next while the server keeps them: the
+        exchanges given the same object reuse them instead of connecting again. Those exchanges
+        follow one another, never two at once. The connections close when the object goes. */
+    class Connections
+    {
+    public:
+        Connections();
+        ~Connections();
+
+    private:
+        friend class HttpExchange;
+        struct Share;
+        std::unique_ptr<Share> share;
+
+        JUCE_DECLARE_NON_COPYABLE (Connections)
+    };
+
     struct Request
     {
         juce::String address;                             // exactly as it goes on the request line
@@ -35,6 +52,9 @@ public:
 
         /** The service's address: "Authorization" and "X-Auth-Token" go only to its origin. */
         juce::String sessionAddress;
+
+        /** Null: the exchange's connection closes with it. */
+        std::shared_ptr<Connections> connections;
     };
 
     static constexpr int maxRedirects = 5;

@@ -277,6 +277,7 @@ namespace standin
         r.params = in.params;
         r.payloadOffset = in.payloadOffset;
         r.bodySize = req.body.size();
+        r.remotePort = req.remote_port;
 
         std::lock_guard<std::mutex> guard (lock);
         if (recordedBytes + req.body.size() <= options.recordedBodyBudget)
@@ -394,6 +395,10 @@ namespace standin
         server = std::make_unique<httplib::Server>();
         server->set_payload_max_length (std::size_t (64) << 20);
         server->set_keep_alive_timeout (1);
+        server->set_keep_alive_max_count (options.requestsPerConnection);
+        // A reply's head and body go out in two writes: on a kept connection the second would
+        // wait for the client's delayed acknowledgement of the first, 40 ms a reply.
+        server->set_tcp_nodelay (true);
         auto handler = [this, &owner] (const httplib::Request& req, httplib::Response& res) { serve (owner, req, res); };
         server->Get (".*", handler);
         server->Post (".*", handler);

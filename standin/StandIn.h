@@ -96,6 +96,8 @@ namespace standin
         std::vector<std::pair<std::string, std::string>> params;
         /** Where the JSON text or the part's raw bytes begin in `body`. */
         std::size_t payloadOffset = 0;
+        /** The client's port: the requests that came over one connection share it. */
+        int remotePort = 0;
 
         /** The first header of that name (any case), "" when none. */
         std::string header (std::string_view name) const;
@@ -134,6 +136,9 @@ namespace standin
         std::string latestVersion = "0.6.0";   // the text of plugin/version.txt
         std::string giftPackId;         // when set, every new account owns this pack
         std::size_t uploadKeepBytes = std::size_t (64) << 20;
+        /** Requests answered on one connection before it is closed after the reply (a kept
+            connection is also closed after 1 s without a request). */
+        std::size_t requestsPerConnection = 100;
         std::size_t recordedBodyBudget = std::size_t (64) << 20;
         /** The encoder of the demo extracts: "lame" is libmp3lame, linked in; any other name
             stands for a machine without one, so the store has no extracts and says so. */

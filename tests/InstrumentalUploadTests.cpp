@@ -341,3 +341,56 @@ TEST_F (InstrumentalUpload, DestroyingTheClientStopsTheUpload)
     EXPECT_LT (service->requests ("brief/fichier").size(), 4u);
     EXPECT_EQ (lastLogLine(), "upload instrumental 48 MB -> stopped");
 }
+
+TEST_F (InstrumentalUpload, PartsShareOneConnection)
+{
+    // The connections of the part requests, in the order the parts went, and the parts each carried.
+    const auto connections = [] (const standin::StandIn& s)
+    {
+        std::vector<std::vector<std::string>> parts;
+        int port = -1;
+
+        for (const auto& r : s.requests ("brief/fichier"))
+        {
+            if (r.remotePort != port)
+                parts.emplace_back();
+
+            port = r.remotePort;
+            parts.back().push_back (r.param ("partie"));
+        }
+
+        return parts;
+    };
+
+    using Parts = std::vector<std::vector<std::string>>;
+    const auto file = sparseFile (folder().getChildFile ("long take.wav"), 6 * partSize);
+
+    // One connection for the whole upload.
+    auto outcome = upload (file);
+    EXPECT_TRUE (outcome->ok) << outcome->error;
+    EXPECT_EQ (connections (*service), (Parts { { "0", "1", "2", "3", "4", "5" } }));
+
+    // The service drops the connection under the third part: its next attempt opens another.
+    service->clearRequests();
+    const standin::Reply own { 0 };
+    for (const auto& r : { own, own, standin::Reply { 0, "", "", 0, true } })
+        service->script ("brief/fichier", r);
+
+    outcome = upload (file);
+    EXPECT_TRUE (outcome->ok) << outcome->error;
+    EXPECT_EQ (connections (*service), (Parts { { "0", "1", "2" }, { "2", "3", "4", "5" } }));
+
+    // A service that closes each connection after its second reply: the next part opens
+    // another, and no attempt is lost on the way.
+    standin::Options options;
+    options.log = [] (const std::string&) {};
+    options.requestsPerConnection = 2;
+    standin::StandIn closing (options);
+    ASSERT_TRUE (closing.start());
+    token = closing.issueToken ("singer@example.com");
+    useServiceAt (closing.baseUrl());
+
+    outcome = upload (file);
+    EXPECT_TRUE (outcome->ok) << outcome->error;
+    EXPECT_EQ (connections (closing), (Parts { { "0", "1" }, { "2", "3" }, { "4", "5" } }));
+}

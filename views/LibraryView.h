@@ -9,6 +9,7 @@
 #include "LoginPanel.h"
 #include "orders/CustomPanel.h"
 #include "CoverLoader.h"
+#include "PointerWatch.h"
 #include "look/Look.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -142,6 +143,7 @@ public:
     };
 
     TooltipsWhileHovered tooltips { *this };
+    PointerWatch pointerWatch { *this };
     AliveFlag aliveFlag;
 
     // The pack whose action resumes on the reply to the catalogue request `resumeRequest`,

@@ -330,11 +330,12 @@ void LibraryView::onCoverLoaded (LibraryView* view, AliveFlag alive, juce::Strin
     if (! *alive || ! image.isValid())
         return;
 
-    view->coverImages[id] = image.rescaled (coverSide, coverSide, juce::Graphics::highResamplingQuality);
+    const auto& cover = view->coverImages[id] = image.rescaled (coverSide, coverSide, juce::Graphics::highResamplingQuality);
     view->packGrid.tiles().repaint();
 
-    if (view->packGrid.selectedId == id)
-        view->showPack (id);
+    // Only the picture changes: the pack shown is not shown again, nor its contents asked again.
+    view->storeDetail.showCover (id, cover);
+    view->soundsPanel.showCover (id, cover);
 }
 
 //==============================================================================

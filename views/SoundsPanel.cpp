@@ -103,6 +103,15 @@ void SoundsPanel::loadPackSounds (const StorePack& packToShow, const juce::Image
         });
 }
 
+void SoundsPanel::showCover (const juce::String& packId, const juce::Image& image)
+{
+    if (pack.id.isEmpty() || packId != pack.id)
+        return;
+
+    cover = image;
+    repaint (16, 16, 64, 64);
+}
+
 void SoundsPanel::onPackSounds (bool ok, const juce::Array<Sound>& list, const juce::String& error)
 {
     if (! ok)

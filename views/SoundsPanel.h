@@ -26,6 +26,9 @@ public:
     /** Shows a pack of the library and asks for its sounds; an empty id shows no pack. */
     void loadPackSounds (const StorePack& packToShow, const juce::Image& packCover);
 
+    /** The cover of the pack shown, arrived since: only the picture is drawn again. */
+    void showCover (const juce::String& packId, const juce::Image& image);
+
     /** Rebuilds the table from the sounds, the filters, the search text and the group's state.
         The sounds that were selected stay selected where they are still listed. */
     void rebuildRows();

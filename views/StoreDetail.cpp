@@ -127,6 +127,15 @@ void StoreDetail::showStorePack (const StorePack& packToShow, const juce::Image&
     });
 }
 
+void StoreDetail::showCover (const juce::String& packId, const juce::Image& image)
+{
+    if (pack.id.isEmpty() || packId != pack.id)
+        return;
+
+    cover = image;
+    repaint (16, 16, 88, 88);
+}
+
 void StoreDetail::onExtractReady (bool ok, juce::File file)
 {
     if (! ok)

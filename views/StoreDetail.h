@@ -35,6 +35,9 @@ public:
         the invitation to pick a pack, with no buttons. */
     void showStorePack (const StorePack& pack, const juce::Image& cover);
 
+    /** The cover of the pack shown, arrived since: only the picture is drawn again. */
+    void showCover (const juce::String& packId, const juce::Image& image);
+
     void onActionClicked();
     void togglePreview();
     void onExtractReady (bool ok, juce::File file);

@@ -672,3 +672,84 @@ TEST_F (PackListTest, CoversOfTheTilesInViewComeFirst)
         EXPECT_TRUE (inView.contains (order[(size_t) (LibraryClient::coverFetchesAtOnce + i)]))
             << "request " << LibraryClient::coverFetchesAtOnce + i << " was " << order[(size_t) (LibraryClient::coverFetchesAtOnce + i)];
 }
+
+TEST_F (PackListTest, ACoverArrivingRedrawsOnlyThePicture)
+{
+    processor->prepareToPlay (44100.0, 1024);
+
+    // The demo store's first pack, and the first of an account that owns two packs.
+    for (const auto* first : { "nuit-blanche", "golden-hour" })
+    {
+        const bool library = juce::String (first) == "golden-hour";
+        SCOPED_TRACE (library ? "My library" : "store");
+        view.reset();
+        processor->stopPreview();
+        service->clearRequests();
+        CoverLoader::cacheFileFor ("any").getParentDirectory().deleteRecursively();
+
+        juce::String token;
+
+        if (library)
+        {
+            token = service->issueToken ("cover@example.com");
+            service->setOwned (token.toStdString(), "golden-hour");
+            service->setOwned (token.toStdString(), "echo-park");
+        }
+
+        // The first pack's cover comes well after its contents and its extract.
+        const auto coverRoute = "media/" + std::string (first) + "/cover.png";
+        service->script (coverRoute, { 0, {}, {}, 1500 });
+        auto& v = openView (token);
+        ASSERT_EQ (v.storeMode, ! library);
+
+        juce::Component& pane = library ? (juce::Component&) v.soundsPanel : (juce::Component&) v.storeDetail;
+        const juce::Rectangle<int> coverArea (16, 16, library ? 64 : 88, library ? 64 : 88);
+
+        ASSERT_TRUE (pumpUntil ([&]
+        {
+            return library ? v.soundsPanel.pack.id == first && ! v.soundsPanel.sounds.isEmpty()
+                           : v.storeDetail.shownPack().id == first && ! v.storeDetail.rows().isEmpty()
+                                 && v.storeDetail.preview().isEnabled();
+        }));
+        ASSERT_FALSE (v.coverImages[first].isValid());
+        EXPECT_GT (countPixels (snapshot (pane, juce::String ("cover-awaited-") + first), coverArea, palette::coverPlaceholder, 8),
+                   coverArea.getWidth() * coverArea.getHeight() / 2);
+
+        // What the user started before the cover came.
+        if (library)
+            v.soundsPanel.table.selectRow (1);
+        else
+            v.storeDetail.preview().triggerClick();
+
+        ASSERT_TRUE (pumpUntil ([&] { return library || processor->transport.isPlaying(); }, 2000));
+        const auto rowsBefore = library ? v.soundsPanel.rows.size() : v.storeDetail.rows().size();
+
+        ASSERT_TRUE (pumpUntil ([&] { return v.coverImages[first].isValid(); }, 5000));
+        pumpFor (300);
+
+        // The picture is there, and nothing else was started again.
+        EXPECT_LT (countPixels (snapshot (pane, juce::String ("cover-arrived-") + first), coverArea, palette::coverPlaceholder, 8),
+                   coverArea.getWidth() * coverArea.getHeight() / 10);
+
+        size_t contents = 0;
+
+        for (const auto& request : service->requests (library ? "pack" : "catalogue"))
+            contents += request.param ("id") == first ? 1 : 0;
+
+        EXPECT_EQ (contents, 1u);
+
+        if (library)
+        {
+            EXPECT_EQ (v.soundsPanel.rows.size(), rowsBefore);
+            EXPECT_TRUE (v.soundsPanel.table.isRowSelected (1));
+        }
+        else
+        {
+            EXPECT_EQ (v.storeDetail.rows().size(), rowsBefore);
+            EXPECT_TRUE (processor->transport.isPlaying());
+            EXPECT_EQ (service->requests ("media/" + std::string (first) + "/extrait.mp3").size(), 1u);
+        }
+
+        processor->stopPreview();
+    }
+}

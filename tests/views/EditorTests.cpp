@@ -1,6 +1,8 @@
 // The editor: its language, its size limits, and the rebuild of its main view.
 #include "ViewFixture.h"
 
+#include <map>
+
 using namespace testing_support;
 
 namespace
@@ -132,4 +134,74 @@ TEST_F (Editor, ARebuildAskedForAfterTheEditorWentDoesNothing)
     editor.reset();
     rebuild();   // must not touch the deleted editor
     SUCCEED();
+}
+
+TEST_F (Editor, OpeningAsksForEachThingOnce)
+{
+    for (bool signedIn : { false, true })
+    {
+        SCOPED_TRACE (signedIn ? "signed in" : "signed out");
+        editor.reset();
+        processor.reset();
+        pumpFor (50);
+        service->clearRequests();
+
+        // A home of its own each time: the covers and the extract come from the service.
+        home = std::make_unique<testing_support::ScopedTemporaryHome>();
+        auto& p = makeProcessor (signedIn ? "opening@example.com" : "");
+
+        if (signedIn)
+            for (const auto* id : { "golden-hour", "echo-park" })
+                ASSERT_TRUE (service->setOwned (p.client.token.toStdString(), id));
+
+        auto& e = makeEditor();
+        auto& v = *e.view;
+
+        // The list, the first pack's contents (and in the store its extract) and every cover.
+        const auto settled = [&]
+        {
+            const auto& list = signedIn ? v.ownedPacks : v.storePacks;
+
+            if (list.isEmpty() || v.coverImages.size() < (size_t) list.size()
+                || processor->client.pool.getNumJobs() > 0 || v.coverLoader.pendingJobs() > 0)
+                return false;
+
+            for (const auto& [id, image] : v.coverImages)
+                if (! image.isValid())
+                    return false;
+
+            const auto& first = list.getReference (0);
+            return signedIn ? v.soundsPanel.pack.id == first.id && ! v.soundsPanel.sounds.isEmpty()
+                            : v.storeDetail.shownPack().id == first.id && ! v.storeDetail.rows().isEmpty()
+                                  && (first.extrait.isEmpty() || v.storeDetail.preview().isEnabled());
+        };
+        ASSERT_TRUE (pumpUntil (settled));
+        pumpFor (300);
+        waitUntilQuiet();
+
+        const auto first = (signedIn ? v.ownedPacks : v.storePacks).getReference (0).id.toStdString();
+        const auto contentsRoute = signedIn ? "pack" : "catalogue";
+        size_t lists = 0, contents = 0;
+        std::map<std::string, int> sent;
+        juce::String all;
+
+        for (const auto& request : service->requests())
+        {
+            ++sent[request.method + " " + request.path + "?" + request.query];
+            all << request.method << " " << request.path << "?" << request.query << "\n";
+
+            if (request.route == "catalogue" && request.query == "r=catalogue")
+                ++lists;
+
+            if (request.route == contentsRoute && request.param ("id") == first)
+                ++contents;
+        }
+
+        EXPECT_EQ (lists, 1u) << all;
+        EXPECT_EQ (contents, 1u) << all;
+        EXPECT_EQ (requestCount (signedIn ? "moi" : "pack"), signedIn ? 1u : 0u) << all;
+
+        for (const auto& [request, times] : sent)
+            EXPECT_EQ (times, 1) << request;
+    }
 }

@@ -2,6 +2,7 @@
 // one: these run on their own.
 #include "ViewFixture.h"
 #include "views/LoginPanel.h"
+#include "support/PointerQueries.h"
 #include "xdnd/FakePointer.h"
 
 #include <set>
@@ -201,4 +202,61 @@ TEST_F (CardKeyboard, AFocusedButtonIsMarkedOnEveryButtonColour)
             juce::PNGImageFormat().writeImageToStream (image, out);
         }
     }
+}
+
+TEST_F (PointerOverTheView, NothingPollsThePointerWhileItIsElsewhere)
+{
+    ASSERT_TRUE (fake_pointer::available());
+    fake_pointer::moveTo (10, 10);
+    makeProcessor();
+    auto& e = makeEditor();
+    e.addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+    e.setTopLeftPosition (100, 100);
+    e.setVisible (true);
+    ASSERT_TRUE (pumpUntil ([&] { return ! e.view->storePacks.isEmpty() && processor->client.pool.getNumJobs() == 0; }));
+    pointer_queries::startCounting();
+
+    const auto queriesOver = [] (int milliseconds)
+    {
+        const auto before = pointer_queries::made();
+        pumpFor (milliseconds);
+        return pointer_queries::made() - before;
+    };
+
+    // Opened with the pointer never over it.
+    pumpFor (300);
+    EXPECT_EQ (queriesOver (1000), 0) << "opened with the pointer elsewhere";
+
+    // Over the view, the framework watches the pointer for the tooltips and the text fields.
+    const auto help = e.view->helpButton.getScreenBounds().getCentre();
+    int step = 0;
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        fake_pointer::moveTo (help.x + (++step % 2), help.y);
+        return e.view->isMouseOverOrDragging (true);
+    }, 10000));
+    EXPECT_GT (queriesOver (500), 0) << "over the view";
+
+    // Away again, through the editor's resizer corner, which is not the view's.
+    const auto corner = e.getScreenBounds().getBottomRight() - juce::Point<int> (4, 4);
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        fake_pointer::moveTo (corner.x - (++step % 2), corner.y);
+        return ! e.view->isMouseOverOrDragging (true) && e.isMouseOverOrDragging (true);
+    }, 10000));
+    fake_pointer::moveTo (10, 10);
+    ASSERT_TRUE (pumpUntil ([&] { return ! e.isMouseOverOrDragging (true); }, 10000));
+    pumpFor (300);
+    EXPECT_EQ (queriesOver (1000), 0) << "the pointer left";
+
+    // A panel with text fields that comes and goes while the pointer is elsewhere.
+    e.view->setMode (false);
+    ASSERT_NE (e.view->loginPanel, nullptr);
+    pumpFor (300);
+    EXPECT_EQ (queriesOver (1000), 0) << "the sign-in panel came";
+
+    e.view->setMode (true);
+    ASSERT_EQ (e.view->loginPanel, nullptr);
+    pumpFor (300);
+    EXPECT_EQ (queriesOver (1000), 0) << "the sign-in panel went";
 }

@@ -214,14 +214,14 @@ TEST_F (MainView, ConstructionLogsAndAsksForTheCatalogue)
         EXPECT_FALSE (v.isTimerRunning()) << "no polling: no timer";
 
         // Of the catalogue's route nothing more: in the store, the first pack's contents when it
-        // is shown, and once more when its cover arrives and shows it again.
+        // is shown, and not again when its cover arrives.
         if (! signedIn)
         {
             const auto first = v.storePacks.getReference (0).id.toStdString();
             ASSERT_TRUE (pumpUntil ([&] { return v.coverImages[v.storePacks.getReference (0).id].isValid(); }));
             pumpFor (300);
             EXPECT_EQ (catalogueRequestCount(), 1u);
-            EXPECT_EQ (service->requests ("catalogue").size(), 3u);
+            EXPECT_EQ (service->requests ("catalogue").size(), 2u);
 
             for (const auto& request : service->requests ("catalogue"))
                 EXPECT_TRUE (request.query == "r=catalogue" || request.param ("id") == first) << request.query;
