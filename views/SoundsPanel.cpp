@@ -109,7 +109,7 @@ void SoundsPanel::showCover (const juce::String& packId, const juce::Image& imag
         return;
 
     cover = image;
-    repaint (16, 16, 64, 64);
+    repaint (coverBox());
 }
 
 void SoundsPanel::onPackSounds (bool ok, const juce::Array<Sound>& list, const juce::String& error)
@@ -255,6 +255,11 @@ void SoundsPanel::resized()
     table.setBounds (16, 16 + top + c + e, W, H2 - b - e);
 }
 
+juce::Rectangle<int> SoundsPanel::coverBox() const
+{
+    return { 16, 16, juce::jmin (64, juce::jmax (0, getWidth() - 32)), juce::jmin (64, juce::jmax (0, getHeight() - 32)) };
+}
+
 void SoundsPanel::paint (juce::Graphics& g)
 {
     const int w = getWidth();
@@ -271,9 +276,9 @@ void SoundsPanel::paint (juce::Graphics& g)
     if (pack.id.isEmpty())
         return;   // the no-pack text goes over the empty table, in paintOverChildren
 
-    const int cw = juce::jmin (64, juce::jmax (0, w - 32));
-    const int ch = juce::jmin (64, juce::jmax (0, h - 32));
-    drawCover (g, &cover, juce::Rectangle<int> (16, 16, cw, ch).toFloat(), 6.0f);
+    const int cw = coverBox().getWidth();
+    const int ch = coverBox().getHeight();
+    drawCover (g, &cover, coverBox().toFloat(), 6.0f);
 
     const int R = juce::jmax (0, w - 32) - cw;
     const int gap = juce::jmin (R, 12);

@@ -84,6 +84,8 @@ public:
     std::shared_ptr<bool> aliveFlag = std::make_shared<bool> (true);
 
 private:
+    /** Where the pack's cover is drawn. */
+    juce::Rectangle<int> coverBox() const;
     void onPackSounds (bool ok, const juce::Array<Sound>& list, const juce::String& error);
     void onSoundReady (const juce::String& packId, const Sound& sound, bool playWhenReady,
                        bool ok, const juce::File& file, const juce::String& error);

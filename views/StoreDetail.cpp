@@ -133,7 +133,7 @@ void StoreDetail::showCover (const juce::String& packId, const juce::Image& imag
         return;
 
     cover = image;
-    repaint (16, 16, 88, 88);
+    repaint (coverBox());
 }
 
 void StoreDetail::onExtractReady (bool ok, juce::File file)
@@ -366,6 +366,13 @@ int StoreDetail::statusHeight (int width) const
     return juce::jmax (34, (int) std::ceil ((float) lines * font.getHeight()) + border.getTopAndBottom());
 }
 
+juce::Rectangle<int> StoreDetail::coverBox() const
+{
+    const auto innerWidth = juce::jmax (0, getWidth() - 32);
+    const auto innerHeight = juce::jmax (0, getHeight() - 32);
+    return { 16, 16, juce::jmin (innerWidth, 88), juce::jmin (innerHeight, 88) };
+}
+
 juce::Rectangle<int> StoreDetail::waveformBox() const
 {
     const auto innerWidth = juce::jmax (0, getWidth() - 32);
@@ -400,8 +407,8 @@ void StoreDetail::paint (juce::Graphics& g)
     const auto headerBottom = 16 + headerHeight;
 
     // Header: cover, then the text column beside it.
-    const auto coverSide = juce::jmin (innerWidth, 88);
-    drawCover (g, &cover, juce::Rectangle<int> (16, 16, coverSide, headerHeight).toFloat(), 6.0f);
+    const auto coverSide = coverBox().getWidth();
+    drawCover (g, &cover, coverBox().toFloat(), 6.0f);
 
     const auto gap = juce::jmin (12, innerWidth - coverSide);
     const auto x = 16 + coverSide + gap;

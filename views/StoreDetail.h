@@ -75,6 +75,7 @@ private:
 
     int playheadX() const;
     bool isPlaying() const;
+    juce::Rectangle<int> coverBox() const;
     juce::Rectangle<int> waveformBox() const;
     /** The status line's height at this width: 34 px, more when its text needs more lines. */
     int statusHeight (int width) const;
